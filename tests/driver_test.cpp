@@ -1,0 +1,238 @@
+// The program as a user meets it: which archives it finds, what it prints, where its bitmaps
+// go, its messages and exit statuses.
+#include "tests/e2e.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+colours15 one_pixel(std::uint16_t c) {
+    return {c};
+}
+
+// An archive of 16-bit pictures of one pixel each, the given colours.
+bytes small_archive(const colours15 &pixels) {
+    std::vector<bytes> records;
+    for (std::uint16_t c : pixels)
+        records.push_back(sixteen_bit_record(1, 1, one_pixel(c)));
+    return archive_of(records);
+}
+
+TEST(Driver, MatchesInByteOrderIgnoringCaseAndSkippingDirectories) {
+    workspace ws = make_workspace();
+    std::string dir = ws.data + "OLD.DATA/";
+    fs::create_directories(dir + "D.ARC");
+    for (const char *name : {"b.arc", "A.ARC", "C.AR2", "x.txt", "E.ARCX"})
+        write_file(dir + name, small_archive({0x0001}));
+    run_result r = run_tool(ws, {dir + "*.AR?"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, dir + "A.ARC\n" + dir + "C.AR2\n" + dir + "b.arc\n");
+    EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>({"A00.BMP", "C00.BMP", "b00.BMP"}));
+}
+
+TEST(Driver, EveryArgumentIsAnInputPath) {
+    workspace ws = make_workspace();
+    write_file(ws.data + "Z.ARC", small_archive({1}));
+    write_file(ws.data + "Y.ARC", small_archive({2}));
+    write_file(ws.data + "X.AR2", small_archive({3}));
+    run_result r =
+        run_tool(ws, {ws.data + "Z.ARC", ws.data + "?.ARC", ws.data + "NONE*", ws.data + "x.ar2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ws.data + "Z.ARC\n" + ws.data + "Y.ARC\n" + ws.data + "Z.ARC\n" + ws.data +
+                         "X.AR2\n");
+}
+
+TEST(Driver, NothingToDo) {
+    workspace ws = make_workspace();
+    fs::create_directories(ws.data + "SUB");
+    struct row {
+        const char *name;
+        std::vector<std::string> arguments;
+        int status;
+        bool usage;
+    };
+    const row rows[] = {
+        {"no argument", {}, 1, true},
+        {"nothing matches", {ws.data + "*.ARC"}, 0, false},
+        {"a directory", {ws.data + "SUB"}, 0, false},
+        {"a missing directory", {ws.data + "NOPE/*.ARC"}, 0, false},
+        {"a very long path", {ws.data + std::string(5000, 'A') + "*"}, 0, false},
+    };
+    for (const row &c : rows) {
+        run_result r = run_tool(ws, c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err.rfind("usage: ar2bmp ", 0) == 0, c.usage) << c.name << ": " << r.err;
+    }
+    EXPECT_TRUE(bitmaps_in(ws.bin).empty());
+}
+
+TEST(Driver, BaseNameEndsAtTheFirstDot) {
+    workspace ws = make_workspace();
+    write_file(ws.data + "MAP.V2.ARC", small_archive({1, 2}));
+    write_file(ws.data + "NODOT", small_archive({3}));
+    run_result r = run_tool(ws, {ws.data + "MAP.V2.ARC", ws.data + "NODOT"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(bitmaps_in(ws.bin),
+              std::vector<std::string>({"MAP00.BMP", "MAP01.BMP", "NODOT00.BMP"}));
+}
+
+TEST(Driver, SameBaseNameNumbersFromZeroAndOverwrites) {
+    workspace ws = make_workspace();
+    write_file(ws.data + "A.AR2", small_archive({0x0001, 0x0002}));
+    write_file(ws.data + "A.ARC", small_archive({0x0003}));
+    write_file(ws.bin + "A00.BMP", bytes(5000, 0xEE)); // an old file of that name is replaced
+    run_result r = run_tool(ws, {ws.data + "A.*"});
+    EXPECT_EQ(r.out, ws.data + "A.AR2\n" + ws.data + "A.ARC\n");
+    EXPECT_TRUE(read_file(ws.bin + "A00.BMP") == rgb_bitmap(1, 1, one_pixel(0x0003)));
+    EXPECT_TRUE(read_file(ws.bin + "A01.BMP") == rgb_bitmap(1, 1, one_pixel(0x0002)));
+}
+
+TEST(Driver, BitmapsGoToTheProgramsDirectory) {
+    workspace ws = make_workspace();
+    write_file(ws.data + "T.ARC", small_archive({7}));
+    fs::create_directories(ws.root + "cwd");
+    run_options in_data;
+    in_data.working_dir = ws.data;
+    run_result r = run_tool(ws, {"*.ARC"}, in_data);
+    EXPECT_EQ(r.out, "T.ARC\n");
+    EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>({"T00.BMP"}));
+    EXPECT_TRUE(bitmaps_in(ws.data).empty());
+
+    // Started through PATH, argument 0 has no directory: the bitmaps go to the current one.
+    run_options through_path;
+    through_path.working_dir = ws.root + "cwd";
+    through_path.argv0 = "ar2bmp";
+    r = run_tool(ws, {ws.data + "T.ARC"}, through_path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(bitmaps_in(ws.root + "cwd"), std::vector<std::string>({"T00.BMP"}));
+}
+
+TEST(Driver, ArchiveThatCannotBeOpenedStopsTheRun) {
+    workspace ws = make_workspace();
+    write_file(ws.data + "B.ARC", small_archive({1}));
+    fs::create_symlink(ws.data + "gone", ws.data + "A.ARC"); // listed, but opening fails
+    run_result r = run_tool(ws, {ws.data + "*.ARC"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, ws.data + "A.ARC\nfile open error![" + ws.data + "A.ARC]\n");
+    EXPECT_TRUE(bitmaps_in(ws.bin).empty());
+}
+
+TEST(Driver, ReadThatComesUpShortStopsTheRun) {
+    // sysfs files report a size of 4096 bytes and then read fewer.
+    std::string path;
+    for (const char *candidate :
+         {"/sys/kernel/profiling", "/sys/kernel/mm/transparent_hugepage/enabled"})
+        if (fs::exists(candidate))
+            path = candidate;
+    if (path.empty())
+        GTEST_SKIP() << "no sysfs file that reads short";
+    workspace ws = make_workspace();
+    run_result r = run_tool(ws, {path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, path + "\nfile read error![" + path + "]\n");
+}
+
+TEST(Driver, BitmapThatCannotBeCreatedStopsTheRun) {
+    struct row {
+        const char *name;
+        bytes second_picture;
+        const char *message;
+    };
+    colours15 palette(256, 0x1234);
+    const row rows[] = {
+        {"24-bit", sixteen_bit_record(1, 1, one_pixel(5)), "file create error![%s]\n"},
+        {"indexed",
+         compressed_picture(4, stored_block(palette_bytes(palette)), stored_block({1, 2}, 1, 1)),
+         "file create errror.[%s]\n"},
+    };
+    for (const row &c : rows) {
+        workspace ws = make_workspace();
+        write_file(ws.data + "T.ARC",
+                   archive_of({sixteen_bit_record(1, 1, one_pixel(4)), c.second_picture}));
+        write_file(ws.data + "U.ARC", small_archive({6}));
+        fs::create_directories(ws.bin + "T01.BMP"); // a directory stands in the way
+        run_result r = run_tool(ws, {ws.data + "*.ARC"});
+        std::string expected = c.message;
+        expected.replace(expected.find("%s"), 2, ws.bin + "T01.BMP");
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, ws.data + "T.ARC\n" + expected) << c.name;
+        EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>({"T00.BMP", "T01.BMP"})) << c.name;
+        EXPECT_TRUE(read_file(ws.bin + "T00.BMP") == rgb_bitmap(1, 1, one_pixel(4))) << c.name;
+    }
+}
+
+TEST(Driver, FailedWriteRemovesTheBitmapAndStopsTheRun) {
+    workspace ws = make_workspace();
+    colours15 frame = test_colours(320 * 224, 9);
+    frame[0] = 0x5555;
+    write_file(ws.data + "T.ARC",
+               archive_of({sixteen_bit_record(1, 1, one_pixel(4)), raw_frame_record(frame)}));
+    write_file(ws.data + "U.ARC", small_archive({6}));
+    run_options limited;
+    limited.file_size_limit = 100000; // the frame's 215,094 bytes do not fit
+    run_result r = run_tool(ws, {ws.data + "*.ARC"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, ws.data + "T.ARC\nfile write error![" + ws.bin + "T01.BMP]\n");
+    EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>({"T00.BMP"}));
+}
+
+TEST(Driver, NothingOfOneArchiveReachesAnother) {
+    // The first archive fills every buffer with its own bytes; the second has records that
+    // run past its end and blocks that produce less than their pictures need.
+    colours15 bright(320 * 224, 0x7FFF);
+    bright[0] = 0x5555;
+    colours15 palette(256, 0x7FFF);
+    bytes big_pixels(2 * 200 * 200, 0xAA);
+    bytes first = archive_of(
+        {raw_frame_record(bright), compressed_picture(4, stored_block(palette_bytes(palette)),
+                                                      stored_block(big_pixels, 200, 200))});
+    bytes short_palette = compressed_block({0x01, 0x02, 0x03}, 4);
+    bytes short_pixels = compressed_block_of_stream({0x11, 0x22}, 4, 30, 20);
+    bytes second = archive_of({compressed_picture(4, short_palette, short_pixels)});
+    second.resize(second.size() + 100, 0x33); // a raw frame of 100 bytes, the rest past the end
+
+    workspace alone = make_workspace("alone");
+    write_file(alone.data + "B.ARC", second);
+    EXPECT_EQ(run_tool(alone, {alone.data + "B.ARC"}).status, 0);
+
+    workspace after = make_workspace("after");
+    write_file(after.data + "A.ARC", first);
+    write_file(after.data + "B.ARC", second);
+    EXPECT_EQ(run_tool(after, {after.data + "A.ARC", after.data + "B.ARC"}).status, 0);
+
+    ASSERT_EQ(bitmaps_in(alone.bin), std::vector<std::string>({"B00.BMP", "B01.BMP"}));
+    for (const char *name : {"B00.BMP", "B01.BMP"})
+        EXPECT_TRUE(read_file(alone.bin + name) == read_file(after.bin + name)) << name;
+
+    colours15 short_palette_colours = {0x0201, 0x0003};
+    bytes indices(2 * 30 * 20, 0);
+    indices[0] = 0x11;
+    indices[1] = 0x22;
+    EXPECT_TRUE(read_file(alone.bin + "B00.BMP") ==
+                indexed_bitmap(60, 20, 256, short_palette_colours, indices));
+    colours15 frame(320 * 224, 0);
+    for (std::size_t i = 0; i < 50; ++i)
+        frame[i] = 0x3333;
+    EXPECT_TRUE(read_file(alone.bin + "B01.BMP") == rgb_bitmap(320, 224, frame));
+}
+
+TEST(Driver, ShippedSampleIsTheFixturesAndExtractsExactly) {
+    bytes shipped = read_file(AR2BMP_SAMPLES "/SAMPLE.ARC");
+    EXPECT_TRUE(shipped == sample_archive()) << "regenerate it with make_sample";
+    workspace ws = make_workspace();
+    write_file(ws.data + "SAMPLE.ARC", shipped);
+    run_result r = run_tool(ws, {ws.data + "SAMPLE.ARC"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<bytes> expected = sample_bitmaps();
+    ASSERT_EQ(bitmaps_in(ws.bin).size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        std::string name = "SAMPLE0" + std::to_string(i) + ".BMP";
+        EXPECT_TRUE(read_file(ws.bin + name) == expected[i]) << name;
+    }
+}
+
+} // namespace

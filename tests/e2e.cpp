@@ -1,0 +1,57 @@
+#include "tests/e2e.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+workspace make_workspace(const std::string &tag) {
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name() + tag;
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '.'; }, '_');
+    fs::path root = fs::path(testing::TempDir()) / ("ar2bmp-" + name);
+    fs::remove_all(root);
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "data");
+    fs::path program = root / "bin" / fs::path(AR2BMP_PROGRAM).filename();
+    fs::copy_file(AR2BMP_PROGRAM, program);
+    const std::string sep(1, fs::path::preferred_separator);
+    return {root.string() + sep, (root / "bin").string() + sep, (root / "data").string() + sep,
+            program.string()};
+}
+
+run_result run_tool(const workspace &ws, const std::vector<std::string> &arguments,
+                    run_options options) {
+    return run_program(ws.program, arguments, options);
+}
+
+std::vector<std::string> bitmaps_in(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".BMP")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+static std::string hex2(std::size_t i) {
+    const char *digits = "0123456789ABCDEF";
+    return {digits[i / 16 % 16], digits[i % 16]};
+}
+
+void expect_bitmaps(const bytes &archive, const std::vector<bytes> &expected) {
+    workspace ws = make_workspace();
+    write_file(ws.data + "T.ARC", archive);
+    run_result r = run_tool(ws, {ws.data + "T.ARC"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, ws.data + "T.ARC\n");
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        names.push_back("T" + hex2(i) + ".BMP");
+    ASSERT_EQ(bitmaps_in(ws.bin), names) << r.err;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(read_file(ws.bin + names[i]) == expected[i]) << names[i] << " differs";
+}
