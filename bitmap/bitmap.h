@@ -16,13 +16,16 @@ void write_indexed_bitmap(const std::string &archive_base, std::int32_t picture_
 // The two index characters of picture_index, as the bitmap names use them.
 std::string index_characters(std::int32_t picture_index);
 
+// The bitmap's full name: program_dir, the archive's base name, the index characters, ".BMP".
+void bitmap_name(std::string &name, const std::string &archive_base, std::int32_t picture_index);
+
 // Widens a 15-bit colour (bits 0-4 red, 5-9 green, 10-14 blue) to blue, green, red bytes.
 void widen_colour(unsigned colour, unsigned char *blue_green_red);
 
-// The bitmap file being written, in output_file. open_bitmap builds the name from program_dir,
-// the base name and the index; a file that cannot be created ends the process with
-// create_message. close_bitmap fails with "file write error!" and removes the file when any
-// write or the close failed.
+// The bitmap file being written, in output_file (bitmap/file.cpp). open_bitmap creates it
+// under bitmap_name; a file that cannot be created ends the process with create_message.
+// close_bitmap fails with "file write error!" and removes the file when any write or the
+// close failed.
 void open_bitmap(const std::string &archive_base, std::int32_t picture_index,
                  const char *create_message);
 void put_u16(unsigned value);

@@ -1,4 +1,4 @@
-// The bitmap file being written, its naming, and the layout both kinds of bitmap share.
+// The naming of bitmaps, and the output and layout that both kinds of bitmap share.
 //
 // Bitmap names: program_dir, the archive's base name, two index characters, ".BMP". The
 // characters come from picture_index / 16 and picture_index % 16: a value d becomes the
@@ -13,8 +13,6 @@
 
 constexpr std::int32_t two_character_indices = 36 * 16;
 
-static std::string output_name;            // reused for every bitmap
-static char output_stream_buffer[1 << 16]; // one system write per 64 KiB
 static const unsigned char zero_bytes[4] = {0, 0, 0, 0};
 
 static char index_character(std::int32_t value) {
@@ -32,22 +30,17 @@ std::string index_characters(std::int32_t picture_index) {
     return digits;
 }
 
+void bitmap_name(std::string &name, const std::string &archive_base, std::int32_t picture_index) {
+    name = program_dir;
+    name += archive_base;
+    name += index_characters(picture_index);
+    name += ".BMP";
+}
+
 void widen_colour(unsigned colour, unsigned char *blue_green_red) {
     blue_green_red[0] = static_cast<unsigned char>((colour & 0x7C00) >> 7);
     blue_green_red[1] = static_cast<unsigned char>((colour & 0x03E0) >> 2);
     blue_green_red[2] = static_cast<unsigned char>((colour & 0x001F) << 3);
-}
-
-void open_bitmap(const std::string &archive_base, std::int32_t picture_index,
-                 const char *create_message) {
-    output_name = program_dir;
-    output_name += archive_base;
-    output_name += index_characters(picture_index);
-    output_name += ".BMP";
-    output_file = std::fopen(output_name.c_str(), "wb");
-    if (output_file == nullptr)
-        fail_with(create_message, output_name);
-    std::setvbuf(output_file, output_stream_buffer, _IOFBF, sizeof output_stream_buffer);
 }
 
 void put_u16(unsigned value) {
@@ -67,18 +60,6 @@ void put_bytes(const unsigned char *bytes, std::size_t count) {
 
 void put_zeros(std::size_t count) {
     put_bytes(zero_bytes, count);
-}
-
-// A write error stays in the stream's error indicator, so one look at the end sees them all;
-// the flush and the close are checked too, since a full disk may show only there.
-void close_bitmap() {
-    bool written = std::fflush(output_file) == 0 && !std::ferror(output_file);
-    written = std::fclose(output_file) == 0 && written;
-    output_file = nullptr;
-    if (!written) {
-        std::remove(output_name.c_str());
-        fail_with("file write error![%s]\n", output_name);
-    }
 }
 
 void put_bitmap_headers(std::uint32_t file_size, std::uint32_t pixel_offset, std::int32_t width,

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -137,32 +138,68 @@ TEST(Driver, ReadThatComesUpShortStopsTheRun) {
 }
 
 TEST(Driver, BitmapThatCannotBeCreatedStopsTheRun) {
-    struct row {
+    struct kind {
         const char *name;
         bytes second_picture;
         const char *message;
     };
     colours15 palette(256, 0x1234);
-    const row rows[] = {
+    const kind kinds[] = {
         {"24-bit", sixteen_bit_record(1, 1, one_pixel(5)), "file create error![%s]\n"},
         {"indexed",
          compressed_picture(4, stored_block(palette_bytes(palette)), stored_block({1, 2}, 1, 1)),
          "file create errror.[%s]\n"},
     };
-    for (const row &c : rows) {
-        workspace ws = make_workspace();
-        write_file(ws.data + "T.ARC",
-                   archive_of({sixteen_bit_record(1, 1, one_pixel(4)), c.second_picture}));
-        write_file(ws.data + "U.ARC", small_archive({6}));
-        fs::create_directories(ws.bin + "T01.BMP"); // a directory stands in the way
-        run_result r = run_tool(ws, {ws.data + "*.ARC"});
-        std::string expected = c.message;
-        expected.replace(expected.find("%s"), 2, ws.bin + "T01.BMP");
-        EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.out, ws.data + "T.ARC\n" + expected) << c.name;
-        EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>({"T00.BMP", "T01.BMP"})) << c.name;
-        EXPECT_TRUE(read_file(ws.bin + "T00.BMP") == rgb_bitmap(1, 1, one_pixel(4))) << c.name;
+    enum way { directory_in_the_way, program_dir_missing, program_dir_read_only };
+    for (const kind &k : kinds) {
+        for (way w : {directory_in_the_way, program_dir_missing, program_dir_read_only}) {
+            SCOPED_TRACE(std::string(k.name) + " " + std::to_string(w));
+            if (w == program_dir_read_only && geteuid() == 0)
+                continue; // root writes into read-only directories
+            workspace ws = make_workspace();
+            write_file(ws.data + "T.ARC",
+                       archive_of({sixteen_bit_record(1, 1, one_pixel(4)), k.second_picture}));
+            write_file(ws.data + "U.ARC", small_archive({6}));
+            run_options options;
+            std::string bitmaps = ws.bin;
+            if (w == directory_in_the_way) {
+                fs::create_directories(ws.bin + "T01.BMP");
+            } else if (w == program_dir_missing) {
+                bitmaps = ws.root + "missing/";
+                options.argv0 = bitmaps + "ar2bmp";
+            } else {
+                fs::permissions(ws.bin, fs::perms::owner_write, fs::perm_options::remove);
+            }
+            // With no directory to write in, the first bitmap fails already: a 24-bit one.
+            bool first_fails = w != directory_in_the_way;
+            std::string expected = first_fails ? "file create error![%s]\n" : k.message;
+            expected.replace(expected.find("%s"), 2,
+                             bitmaps + (first_fails ? "T00.BMP" : "T01.BMP"));
+            run_result r = run_tool(ws, {ws.data + "*.ARC"}, options);
+            fs::permissions(ws.bin, fs::perms::owner_all, fs::perm_options::add);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, ws.data + "T.ARC\n" + expected);
+            if (w == directory_in_the_way) {
+                EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>({"T00.BMP", "T01.BMP"}));
+                EXPECT_TRUE(read_file(ws.bin + "T00.BMP") == rgb_bitmap(1, 1, one_pixel(4)));
+            } else {
+                EXPECT_TRUE(bitmaps_in(ws.bin).empty());
+            }
+        }
     }
+}
+
+TEST(Driver, UnreadableArchiveStopsTheRun) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads files without read permission";
+    workspace ws = make_workspace();
+    write_file(ws.data + "A.ARC", small_archive({1}));
+    write_file(ws.data + "B.ARC", small_archive({2}));
+    fs::permissions(ws.data + "A.ARC", fs::perms::all, fs::perm_options::remove);
+    run_result r = run_tool(ws, {ws.data + "*.ARC"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, ws.data + "A.ARC\nfile open error![" + ws.data + "A.ARC]\n");
+    EXPECT_TRUE(bitmaps_in(ws.bin).empty());
 }
 
 TEST(Driver, FailedWriteRemovesTheBitmapAndStopsTheRun) {
@@ -218,6 +255,20 @@ TEST(Driver, NothingOfOneArchiveReachesAnother) {
     for (std::size_t i = 0; i < 50; ++i)
         frame[i] = 0x3333;
     EXPECT_TRUE(read_file(alone.bin + "B01.BMP") == rgb_bitmap(320, 224, frame));
+}
+
+TEST(Driver, OutOfMemory) {
+    if (std::string(AR2BMP_PRELOAD).empty())
+        GTEST_SKIP() << "no allocation shim on this host";
+    workspace ws = make_workspace();
+    write_file(ws.data + "T.ARC", small_archive({1}));
+    run_options no_memory;
+    no_memory.preload = AR2BMP_PRELOAD;
+    run_result r = run_tool(ws, {ws.data + "T.ARC"}, no_memory);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\xE3\x83\xA1\xE3\x83\xA2\xE3\x83\xAA\xE3\x81\x8C\xE8\xB6\xB3\xE3\x82\x8A"
+                     "\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93\xE3\x80\x82\n"); // in UTF-8
+    EXPECT_TRUE(bitmaps_in(ws.bin).empty());
 }
 
 TEST(Driver, ShippedSampleIsTheFixturesAndExtractsExactly) {

@@ -8,6 +8,7 @@ struct run_options {
     std::string working_dir;        // "" keeps the test's own
     long long file_size_limit = -1; // bytes a file may grow to, or -1 for no limit
     std::string standard_input;     // a file to read standard input from; "" for none
+    std::string preload;            // a shared library to preload into the program (POSIX)
     std::string argv0;              // argument 0 when it should differ from the program's path
 };
 

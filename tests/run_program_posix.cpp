@@ -47,6 +47,8 @@ static std::string scratch_name(const char *what) {
                      static_cast<rlim_t>(options.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (!options.preload.empty())
+        setenv("LD_PRELOAD", options.preload.c_str(), 1);
     std::vector<char *> argv;
     const std::string &argv0 = options.argv0.empty() ? program : options.argv0;
     argv.push_back(const_cast<char *>(argv0.c_str()));
