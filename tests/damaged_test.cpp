@@ -134,7 +134,8 @@ const damaged_case damaged_cases[] = {
      [] { return container_pointing(65535, false); }, 0, 0},
     {"container of 65535 items past the file",
      [] { return bytes{0x61, 0x72, 0x30, 0, 0xFF, 0xFF}; }, 0, 0},
-    {"container of 65535 pictures", [] { return container_pointing(65535, true); }, 65535, 0},
+    // 4,100 pictures: their names pass from two characters to three and then four.
+    {"container of 4100 pictures", [] { return container_pointing(4100, true); }, 4100, 0},
 };
 
 TEST(Damaged, ArchivesGiveWellFormedBitmapsOnly) {

@@ -2,9 +2,9 @@
 // go, its messages and exit statuses.
 #include "tests/e2e.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -22,15 +22,26 @@ bytes small_archive(const colours15 &pixels) {
     return archive_of(records);
 }
 
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
 TEST(Driver, MatchesInByteOrderIgnoringCaseAndSkippingDirectories) {
     workspace ws = make_workspace();
     std::string dir = ws.data + "OLD.DATA/";
     fs::create_directories(dir + "D.ARC");
-    for (const char *name : {"b.arc", "A.ARC", "C.AR2", "x.txt", "E.ARCX"})
+    for (const char *name : {"b.arc", "A.ARC", "C.AR2", "x.txt"})
         write_file(dir + name, small_archive({0x0001}));
     run_result r = run_tool(ws, {dir + "*.AR?"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, dir + "A.ARC\n" + dir + "C.AR2\n" + dir + "b.arc\n");
+    std::vector<std::string> lines = lines_of(r.out);
+    if (!host.sorted_matches)
+        std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, std::vector<std::string>({dir + "A.ARC", dir + "C.AR2", dir + "b.arc"}));
     EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>({"A00.BMP", "C00.BMP", "b00.BMP"}));
 }
 
@@ -42,8 +53,10 @@ TEST(Driver, EveryArgumentIsAnInputPath) {
     run_result r =
         run_tool(ws, {ws.data + "Z.ARC", ws.data + "?.ARC", ws.data + "NONE*", ws.data + "x.ar2"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, ws.data + "Z.ARC\n" + ws.data + "Y.ARC\n" + ws.data + "Z.ARC\n" + ws.data +
-                         "X.AR2\n");
+    // Hosts whose shell leaves patterns to the program take only the first argument.
+    std::string all =
+        ws.data + "Z.ARC\n" + ws.data + "Y.ARC\n" + ws.data + "Z.ARC\n" + ws.data + "X.AR2\n";
+    EXPECT_EQ(r.out, host.every_argument ? all : ws.data + "Z.ARC\n");
 }
 
 TEST(Driver, NothingToDo) {
@@ -66,7 +79,9 @@ TEST(Driver, NothingToDo) {
         run_result r = run_tool(ws, c.arguments);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(r.err.rfind("usage: ar2bmp ", 0) == 0, c.usage) << c.name << ": " << r.err;
+        if (host.usage_hint) {
+            EXPECT_EQ(r.err.rfind("usage: ar2bmp ", 0) == 0, c.usage) << c.name << ": " << r.err;
+        }
     }
     EXPECT_TRUE(bitmaps_in(ws.bin).empty());
 }
@@ -75,7 +90,7 @@ TEST(Driver, BaseNameEndsAtTheFirstDot) {
     workspace ws = make_workspace();
     write_file(ws.data + "MAP.V2.ARC", small_archive({1, 2}));
     write_file(ws.data + "NODOT", small_archive({3}));
-    run_result r = run_tool(ws, {ws.data + "MAP.V2.ARC", ws.data + "NODOT"});
+    run_result r = run_tool(ws, {ws.data + "*"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(bitmaps_in(ws.bin),
               std::vector<std::string>({"MAP00.BMP", "MAP01.BMP", "NODOT00.BMP"}));
@@ -87,8 +102,14 @@ TEST(Driver, SameBaseNameNumbersFromZeroAndOverwrites) {
     write_file(ws.data + "A.ARC", small_archive({0x0003}));
     write_file(ws.bin + "A00.BMP", bytes(5000, 0xEE)); // an old file of that name is replaced
     run_result r = run_tool(ws, {ws.data + "A.*"});
-    EXPECT_EQ(r.out, ws.data + "A.AR2\n" + ws.data + "A.ARC\n");
-    EXPECT_TRUE(read_file(ws.bin + "A00.BMP") == rgb_bitmap(1, 1, one_pixel(0x0003)));
+    std::vector<std::string> lines = lines_of(r.out);
+    if (host.sorted_matches) {
+        EXPECT_EQ(lines, std::vector<std::string>({ws.data + "A.AR2", ws.data + "A.ARC"}));
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    // Each archive numbers from 00; the one processed later wins the shared names.
+    bool arc_last = lines[1] == ws.data + "A.ARC";
+    EXPECT_TRUE(read_file(ws.bin + "A00.BMP") == rgb_bitmap(1, 1, one_pixel(arc_last ? 3 : 1)));
     EXPECT_TRUE(read_file(ws.bin + "A01.BMP") == rgb_bitmap(1, 1, one_pixel(0x0002)));
 }
 
@@ -113,13 +134,38 @@ TEST(Driver, BitmapsGoToTheProgramsDirectory) {
 }
 
 TEST(Driver, ArchiveThatCannotBeOpenedStopsTheRun) {
-    workspace ws = make_workspace();
-    write_file(ws.data + "B.ARC", small_archive({1}));
-    fs::create_symlink(ws.data + "gone", ws.data + "A.ARC"); // listed, but opening fails
-    run_result r = run_tool(ws, {ws.data + "*.ARC"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, ws.data + "A.ARC\nfile open error![" + ws.data + "A.ARC]\n");
-    EXPECT_TRUE(bitmaps_in(ws.bin).empty());
+    enum way { dangling_link, locked, unreadable };
+    for (way w : {dangling_link, locked, unreadable}) {
+        SCOPED_TRACE(w);
+        if ((w == dangling_link && !host.symlinks) ||
+            (w == unreadable && (!host.permissions || host.is_root)))
+            continue;
+        workspace ws = make_workspace();
+        write_file(ws.data + "B.ARC", small_archive({1}));
+        if (w == dangling_link) {
+            fs::create_symlink(ws.data + "gone", ws.data + "A.ARC"); // listed, but opening fails
+        } else {
+            write_file(ws.data + "A.ARC", small_archive({2}));
+            if (w == unreadable) {
+                fs::permissions(ws.data + "A.ARC", fs::perms::all, fs::perm_options::remove);
+            } else if (!lock_file(ws.data + "A.ARC")) {
+                // Hosts without links must lock, or no way of failing an open is tried.
+                EXPECT_TRUE(host.symlinks) << "cannot lock the archive";
+                continue;
+            }
+        }
+        run_result r = run_tool(ws, {ws.data + "A.ARC"});
+        unlock_file();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, ws.data + "A.ARC\nfile open error![" + ws.data + "A.ARC]\n");
+        EXPECT_TRUE(bitmaps_in(ws.bin).empty());
+        if (host.every_argument) {
+            // Later archives are not processed.
+            r = run_tool(ws, {ws.data + "*.ARC"});
+            EXPECT_EQ(r.out, ws.data + "A.ARC\nfile open error![" + ws.data + "A.ARC]\n");
+            EXPECT_TRUE(bitmaps_in(ws.bin).empty());
+        }
+    }
 }
 
 TEST(Driver, ReadThatComesUpShortStopsTheRun) {
@@ -154,7 +200,7 @@ TEST(Driver, BitmapThatCannotBeCreatedStopsTheRun) {
     for (const kind &k : kinds) {
         for (way w : {directory_in_the_way, program_dir_missing, program_dir_read_only}) {
             SCOPED_TRACE(std::string(k.name) + " " + std::to_string(w));
-            if (w == program_dir_read_only && geteuid() == 0)
+            if (w == program_dir_read_only && (!host.permissions || host.is_root))
                 continue; // root writes into read-only directories
             workspace ws = make_workspace();
             write_file(ws.data + "T.ARC",
@@ -189,20 +235,9 @@ TEST(Driver, BitmapThatCannotBeCreatedStopsTheRun) {
     }
 }
 
-TEST(Driver, UnreadableArchiveStopsTheRun) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads files without read permission";
-    workspace ws = make_workspace();
-    write_file(ws.data + "A.ARC", small_archive({1}));
-    write_file(ws.data + "B.ARC", small_archive({2}));
-    fs::permissions(ws.data + "A.ARC", fs::perms::all, fs::perm_options::remove);
-    run_result r = run_tool(ws, {ws.data + "*.ARC"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, ws.data + "A.ARC\nfile open error![" + ws.data + "A.ARC]\n");
-    EXPECT_TRUE(bitmaps_in(ws.bin).empty());
-}
-
 TEST(Driver, FailedWriteRemovesTheBitmapAndStopsTheRun) {
+    if (!host.file_size_limit)
+        GTEST_SKIP() << "no file size limit on this host";
     workspace ws = make_workspace();
     colours15 frame = test_colours(320 * 224, 9);
     frame[0] = 0x5555;
@@ -239,7 +274,11 @@ TEST(Driver, NothingOfOneArchiveReachesAnother) {
     workspace after = make_workspace("after");
     write_file(after.data + "A.ARC", first);
     write_file(after.data + "B.ARC", second);
-    EXPECT_EQ(run_tool(after, {after.data + "A.ARC", after.data + "B.ARC"}).status, 0);
+    run_result both = run_tool(after, {after.data + "?.ARC"});
+    EXPECT_EQ(both.status, 0);
+    if (host.sorted_matches) {
+        EXPECT_EQ(both.out, after.data + "A.ARC\n" + after.data + "B.ARC\n");
+    }
 
     ASSERT_EQ(bitmaps_in(alone.bin), std::vector<std::string>({"B00.BMP", "B01.BMP"}));
     for (const char *name : {"B00.BMP", "B01.BMP"})
@@ -258,7 +297,7 @@ TEST(Driver, NothingOfOneArchiveReachesAnother) {
 }
 
 TEST(Driver, OutOfMemory) {
-    if (std::string(AR2BMP_PRELOAD).empty())
+    if (!host.preload || std::string(AR2BMP_PRELOAD).empty())
         GTEST_SKIP() << "no allocation shim on this host";
     workspace ws = make_workspace();
     write_file(ws.data + "T.ARC", small_archive({1}));

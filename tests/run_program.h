@@ -18,5 +18,23 @@ struct run_result {
     std::string err; // standard error
 };
 
+// What the host can do for a test, and how its program takes its input: each host-dependent
+// expectation is a field here.
+struct host_facts {
+    bool every_argument;  // every argument is an input path (else only the first)
+    bool sorted_matches;  // matches come in byte order of their names
+    bool file_size_limit; // run_options::file_size_limit works
+    bool preload;         // run_options::preload works
+    bool symlinks;        // the tests can make symbolic links
+    bool permissions;     // read and write permissions bind an ordinary user
+    bool is_root;         // the tests run as the superuser
+    bool usage_hint;      // started without an argument, it prints a usage line
+};
+extern const host_facts host;
+
+// Holds a file open so that no other process can open it, where the host can; false else.
+bool lock_file(const std::string &path);
+void unlock_file();
+
 run_result run_program(const std::string &program, const std::vector<std::string> &arguments,
                        const run_options &options = {});

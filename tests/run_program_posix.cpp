@@ -12,6 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+const host_facts host = {true, true, true, true, true, true, geteuid() == 0, true};
+
+bool lock_file(const std::string &) {
+    return false;
+}
+void unlock_file() {}
+
 static std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

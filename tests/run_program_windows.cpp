@@ -1,0 +1,109 @@
+// Starting the program under test on Windows: CreateProcessA with its output sent to files
+// that are read back once it has ended.
+#include "tests/run_program.h"
+
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+
+const host_facts host = {false, false, false, false, false, false, false, false};
+
+static HANDLE locked = INVALID_HANDLE_VALUE;
+
+bool lock_file(const std::string &path) {
+    locked = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    return locked != INVALID_HANDLE_VALUE;
+}
+
+void unlock_file() {
+    if (locked != INVALID_HANDLE_VALUE)
+        CloseHandle(locked);
+    locked = INVALID_HANDLE_VALUE;
+}
+
+// The console streams of a Windows program are in text mode, so each "\n" it prints arrives
+// as "\r\n"; the tests compare texts in the "\n" form.
+static std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), (std::istreambuf_iterator<char>()));
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
+    return out;
+}
+
+// Quotes one argument the way the C runtime splits a command line again.
+static std::string quoted(const std::string &argument) {
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
+static HANDLE inheritable(const std::string &path, bool write) {
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, TRUE};
+    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+static std::string scratch_name(const char *what) {
+    char dir[MAX_PATH];
+    char name[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    GetTempFileNameA(dir, "run", 0, name);
+    return std::string(name) + what;
+}
+
+run_result run_program(const std::string &program, const std::vector<std::string> &arguments,
+                       const run_options &options) {
+    std::string out = scratch_name(".out");
+    std::string err = scratch_name(".err");
+    std::string command = quoted(options.argv0.empty() ? program : options.argv0);
+    for (const std::string &a : arguments)
+        command += " " + quoted(a);
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput =
+        inheritable(options.standard_input.empty() ? "NUL" : options.standard_input, false);
+    startup.hStdOutput = inheritable(out, true);
+    startup.hStdError = inheritable(err, true);
+    PROCESS_INFORMATION process;
+    run_result result;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       options.working_dir.empty() ? nullptr : options.working_dir.c_str(),
+                       &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        if (GetExitCodeProcess(process.hProcess, &code))
+            result.status = static_cast<int>(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(startup.hStdInput);
+    CloseHandle(startup.hStdOutput);
+    CloseHandle(startup.hStdError);
+    result.out = slurp(out);
+    result.err = slurp(err);
+    DeleteFileA(out.c_str());
+    DeleteFileA(err.c_str());
+    DeleteFileA(out.substr(0, out.size() - 4).c_str());
+    DeleteFileA(err.substr(0, err.size() - 4).c_str());
+    return result;
+}
