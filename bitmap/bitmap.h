@@ -16,11 +16,19 @@ void write_indexed_bitmap(const std::string &archive_base, std::int32_t picture_
 // The two index characters of picture_index, as the bitmap names use them.
 std::string index_characters(std::int32_t picture_index);
 
+// Widens the first count 15-bit colours of pixel_buffer to 3 bytes each, in place.
+void widen_pixels_in_place(std::size_t count);
+
 // The bitmap's full name: program_dir, the archive's base name, the index characters, ".BMP".
 void bitmap_name(std::string &name, const std::string &archive_base, std::int32_t picture_index);
 
-// Widens a 15-bit colour (bits 0-4 red, 5-9 green, 10-14 blue) to blue, green, red bytes.
-void widen_colour(unsigned colour, unsigned char *blue_green_red);
+// Widens a 15-bit colour (bits 0-4 red, 5-9 green, 10-14 blue; bit 15 ignored) to blue,
+// green, red bytes, each 5-bit value shifted left by 3.
+inline void widen_colour(unsigned colour, unsigned char *blue_green_red) {
+    blue_green_red[0] = static_cast<unsigned char>((colour & 0x7C00) >> 7);
+    blue_green_red[1] = static_cast<unsigned char>((colour & 0x03E0) >> 2);
+    blue_green_red[2] = static_cast<unsigned char>((colour & 0x001F) << 3);
+}
 
 // The bitmap file being written, in output_file (bitmap/file.cpp). open_bitmap creates it
 // under bitmap_name; a file that cannot be created ends the process with create_message.
@@ -29,6 +37,8 @@ void widen_colour(unsigned colour, unsigned char *blue_green_red);
 void open_bitmap(const std::string &archive_base, std::int32_t picture_index,
                  const char *create_message);
 void put_u16(unsigned value);
+// Hands the bytes gathered so far to output_file; close_bitmap does it first.
+void flush_output();
 void put_u32(std::uint32_t value);
 void put_bytes(const unsigned char *bytes, std::size_t count);
 void put_zeros(std::size_t count);

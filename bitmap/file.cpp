@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-static std::string output_name;            // reused for every bitmap
-static char output_stream_buffer[1 << 16]; // one system write per 64 KiB
+static std::string output_name; // reused for every bitmap
 
 void open_bitmap(const std::string &archive_base, std::int32_t picture_index,
                  const char *create_message) {
@@ -13,12 +12,14 @@ void open_bitmap(const std::string &archive_base, std::int32_t picture_index,
     output_file = std::fopen(output_name.c_str(), "wb");
     if (output_file == nullptr)
         fail_with(create_message, output_name);
-    std::setvbuf(output_file, output_stream_buffer, _IOFBF, sizeof output_stream_buffer);
+    // The writers gather the bytes themselves (flush_output); the stream adds no copy.
+    std::setvbuf(output_file, nullptr, _IONBF, 0);
 }
 
 // A write error stays in the stream's error indicator, so one look at the end sees them all;
 // the flush and the close are checked too, since a full disk may show only there.
 void close_bitmap() {
+    flush_output();
     bool written = std::fflush(output_file) == 0 && !std::ferror(output_file);
     written = std::fclose(output_file) == 0 && written;
     output_file = nullptr;

@@ -10,10 +10,16 @@
 #include "common/state.h"
 
 #include <cstdio>
+#include <cstring>
 
 constexpr std::int32_t two_character_indices = 36 * 16;
 
 static const unsigned char zero_bytes[4] = {0, 0, 0, 0};
+
+// The bitmap's bytes gather here and reach output_file in pieces of this size, so that a row
+// costs a copy and not a call into the stream.
+static unsigned char output_block[1 << 18];
+static std::size_t output_used = 0; // bytes of output_block not yet handed to output_file
 
 static char index_character(std::int32_t value) {
     char c = static_cast<char>('0' + value);
@@ -37,15 +43,21 @@ void bitmap_name(std::string &name, const std::string &archive_base, std::int32_
     name += ".BMP";
 }
 
-void widen_colour(unsigned colour, unsigned char *blue_green_red) {
-    blue_green_red[0] = static_cast<unsigned char>((colour & 0x7C00) >> 7);
-    blue_green_red[1] = static_cast<unsigned char>((colour & 0x03E0) >> 2);
-    blue_green_red[2] = static_cast<unsigned char>((colour & 0x001F) << 3);
+void flush_output() {
+    if (output_used > 0)
+        std::fwrite(output_block, 1, output_used, output_file);
+    output_used = 0;
+}
+
+static void put_byte(unsigned value) {
+    if (output_used == sizeof output_block)
+        flush_output();
+    output_block[output_used++] = static_cast<unsigned char>(value & 0xFF);
 }
 
 void put_u16(unsigned value) {
-    std::putc(static_cast<int>(value & 0xFF), output_file);
-    std::putc(static_cast<int>(value >> 8 & 0xFF), output_file);
+    put_byte(value & 0xFF);
+    put_byte(value >> 8 & 0xFF);
 }
 
 void put_u32(std::uint32_t value) {
@@ -54,8 +66,16 @@ void put_u32(std::uint32_t value) {
 }
 
 void put_bytes(const unsigned char *bytes, std::size_t count) {
-    if (count > 0)
-        std::fwrite(bytes, 1, count, output_file);
+    while (count > 0) {
+        if (output_used == sizeof output_block)
+            flush_output();
+        std::size_t room = sizeof output_block - output_used;
+        std::size_t piece = count < room ? count : room;
+        std::memcpy(output_block + output_used, bytes, piece);
+        output_used += piece;
+        bytes += piece;
+        count -= piece;
+    }
 }
 
 void put_zeros(std::size_t count) {

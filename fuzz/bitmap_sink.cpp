@@ -44,6 +44,7 @@ static void check_layout() {
 }
 
 void close_bitmap() {
+    flush_output();
     if (std::fclose(output_file) != 0)
         std::abort();
     output_file = nullptr;

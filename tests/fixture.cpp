@@ -323,9 +323,13 @@ bytes expand_stream(const bytes &header, const bytes &stream, unsigned stride) {
 // --- Pictures and containers -------------------------------------------------------------
 
 bytes compressed_picture(unsigned depth, const bytes &palette_block, const bytes &pixel_block) {
-    bytes out = {0x90, 0x00, 0x5A, 0x5B, static_cast<std::uint8_t>(depth), 0x5C, 0x5D, 0x5E};
-    append(out, palette_block);
-    append(out, pixel_block);
+    const std::uint8_t header[8] = {0x90, 0x00, 0x5A, 0x5B, static_cast<std::uint8_t>(depth),
+                                    0x5C, 0x5D, 0x5E};
+    bytes out(8 + palette_block.size() + pixel_block.size());
+    std::copy(header, header + 8, out.begin());
+    std::copy(palette_block.begin(), palette_block.end(), out.begin() + 8);
+    std::copy(pixel_block.begin(), pixel_block.end(),
+              out.begin() + 8 + static_cast<long>(palette_block.size()));
     return out;
 }
 
