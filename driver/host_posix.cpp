@@ -7,9 +7,13 @@
 #include "driver/host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 const bool host_takes_every_argument = true;
@@ -87,7 +91,105 @@ void host_find_close() {
     next_match = 0;
 }
 
-bool host_pick_input(std::string &) {
+// --- Asking for the archive -----------------------------------------------------------
+//
+// In a desktop session with zenity at hand, a file dialog; else, on a terminal, a prompt;
+// else nothing can be asked. zenity is started with an argument vector, no shell, so that no
+// part of the answer or of the environment is read as a command.
+
+static bool desktop_session() {
+    const char *x11 = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// The full path of an executable named name in a directory of PATH, or "".
+static std::string find_on_path(const char *name) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start);
+        candidate = (candidate.empty() ? "." : candidate) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+static void drop_line_end(std::string &text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+}
+
+// Runs zenity's file selection and reads the chosen path from its standard output.
+static bool pick_with_zenity(const std::string &zenity, std::string &input_path) {
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        const char *argv[] = {zenity.c_str(), "--file-selection", "--title=ar2bmp",
+                              // The archives' names may be in either letter case.
+                              "--file-filter=ソラネの画像ファイル | *.[Aa][Rr]2 *.[Aa][Rr][Cc]",
+                              nullptr};
+        execv(zenity.c_str(), const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string answer;
+    char chunk[512];
+    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    drop_line_end(answer);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty())
+        return false;
+    input_path = answer;
+    return true;
+}
+
+// Asks on the terminal; an empty line or the end of input cancels.
+static bool pick_with_prompt(std::string &input_path) {
+    std::fputs("ar2bmp: path of the archive (.AR2 or .ARC), empty to cancel: ", stderr);
+    std::fflush(stderr);
+    std::string line;
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n')
+        line += static_cast<char>(c);
+    if (c == EOF)
+        std::fputs("\n", stderr);
+    drop_line_end(line);
+    if (line.empty())
+        return false;
+    input_path = line;
+    return true;
+}
+
+bool host_pick_input(std::string &input_path) {
+    if (desktop_session()) {
+        std::string zenity = find_on_path("zenity");
+        if (!zenity.empty())
+            return pick_with_zenity(zenity, input_path);
+    }
+    if (isatty(0))
+        return pick_with_prompt(input_path);
     std::fputs("usage: ar2bmp ARCHIVE...   (paths of .AR2 or .ARC archives; \"*\" and \"?\" "
                "match any characters)\n",
                stderr);

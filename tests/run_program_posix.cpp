@@ -54,6 +54,9 @@ static std::string scratch_name(const char *what) {
                      static_cast<rlim_t>(options.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // No desktop session: started without an argument, the program must not open a dialog.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     if (!options.preload.empty())
         setenv("LD_PRELOAD", options.preload.c_str(), 1);
     std::vector<char *> argv;
