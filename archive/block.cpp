@@ -174,6 +174,35 @@ static void run_operation(block_state &s, unsigned opcode) {
     }
 }
 
+// The opcode bytes that start an operation; every other byte is a literal of itself.
+struct operation_table {
+    bool starts[256];
+};
+
+static constexpr operation_table make_operation_table() {
+    operation_table t{};
+    for (unsigned op : {0xD0u, 0xD2u, 0xD3u, 0xD4u, 0xD6u, 0xD7u, 0xD8u, 0xE2u, 0xE3u, 0xE6u})
+        t.starts[op] = true;
+    return t;
+}
+
+static constexpr operation_table operations = make_operation_table();
+
+// Copies the stretch of plain literals at the input position in one piece, as far as the
+// stream and the file's data go.
+static void put_plain_literals(block_state &s) {
+    const unsigned char *in = nullptr;
+    std::size_t available = archive_bytes_from(s.in_pos, in);
+    std::size_t limit = s.in_end - s.in_pos < available ? s.in_end - s.in_pos : available;
+    std::size_t count = 0;
+    while (count < limit && !operations.starts[in[count]])
+        ++count;
+    std::size_t kept = fit(s, count);
+    std::memcpy(decode_buffer + s.out_pos, in, kept);
+    s.out_pos += kept;
+    s.in_pos += count;
+}
+
 static void run_stream(block_state &s) {
     while (s.in_pos < s.in_end) {
         if (s.in_pos >= archive_length) {
@@ -182,7 +211,10 @@ static void run_stream(block_state &s) {
             s.in_pos = s.in_end;
             break;
         }
-        run_operation(s, next_byte(s));
+        put_plain_literals(s);
+        // Now at an opcode, or at the end of the stream or of the file's data.
+        if (s.in_pos < s.in_end && s.in_pos < archive_length)
+            run_operation(s, next_byte(s));
     }
 }
 

@@ -25,6 +25,13 @@ inline std::uint32_t read_u24(std::size_t pos) {
     return low | high << 16;
 }
 
+// How many bytes of the archive's data there are from pos on (0 at or past its end), with
+// bytes pointing at the first of them: the one way to scan archive bytes in place.
+inline std::size_t archive_bytes_from(std::size_t pos, const unsigned char *&bytes) {
+    bytes = archive_buffer + (pos < archive_length ? pos : archive_length);
+    return pos < archive_length ? archive_length - pos : 0;
+}
+
 // Copies count bytes from source[pos] to dest: those below source_length, then zeros.
 void copy_with_zeros(unsigned char *dest, const unsigned char *source, std::size_t source_length,
                      std::size_t pos, std::size_t count);

@@ -54,18 +54,30 @@ program_pid=$!
 window=$(DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name "$title" 2>/dev/null | head -n 1)
 [ -n "$window" ] || fail "no dialog window titled $title within 60 s"
 sleep 2 # until the dialog has drawn its controls and takes keys
+ended() { # ended SECONDS: whether the program ends within that time
+    for _ in $(seq $(($1 * 10))); do kill -0 "$program_pid" 2>/dev/null || return 0; sleep 0.1; done
+    return 1
+}
 # Without a window manager, focus the dialog and type through XTEST; events sent to a
-# window directly (--window) are marked synthetic and GTK ignores them.
-DISPLAY=$display xdotool windowfocus --sync "$window" 2>/dev/null
-if [ "$action" = confirm ]; then
-    DISPLAY=$display xdotool type --delay 30 "$path" 2>/dev/null
-    sleep 0.5
-    DISPLAY=$display xdotool key Return 2>/dev/null
-else
-    DISPLAY=$display xdotool key Escape 2>/dev/null
-fi
-for _ in $(seq 300); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end within 30 s"
+# window directly (--window) are marked synthetic and GTK ignores them. A dialog still busy
+# drawing may drop keys, so a person would try again: clear the field, type once more.
+for attempt in 1 2 3; do
+    DISPLAY=$display xdotool windowfocus --sync "$window" 2>/dev/null
+    if [ "$action" = confirm ]; then
+        if [ "$attempt" -gt 1 ]; then
+            DISPLAY=$display xdotool key End 2>/dev/null
+            DISPLAY=$display xdotool key --repeat 200 --delay 2 BackSpace 2>/dev/null
+        fi
+        DISPLAY=$display xdotool type --delay 30 "$path" 2>/dev/null
+        sleep 0.5
+        DISPLAY=$display xdotool key Return 2>/dev/null
+    else
+        DISPLAY=$display xdotool key Escape 2>/dev/null
+    fi
+    ended 10 && break
+    echo "attempt $attempt: the dialog is still open"
+done
+kill -0 "$program_pid" 2>/dev/null && fail "the dialog did not close after three tries"
 wait "$program_pid"
 status=$?
 program_pid=""
