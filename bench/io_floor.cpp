@@ -1,6 +1,8 @@
 // The I/O floor of an extraction: io_floor MANIFEST ARCHIVE... reads every archive whole and
 // writes files of the sizes listed in MANIFEST (one "NAME SIZE" a line) into the directory of
-// the manifest, as many and as large as the tool's bitmaps. It does no decoding at all.
+// the manifest, as many and as large as the tool's bitmaps. It does no decoding at all. The
+// files hold the archive's own bytes, not zeros: storage can make blocks of zeros cheaper to
+// write than the pictures the tool writes.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,7 +24,6 @@ int main(int argc, char **argv) {
         std::fclose(list);
     }
     static unsigned char archive[2867200];
-    static unsigned char bytes[1 << 20];
     std::size_t archives = static_cast<std::size_t>(argc - 2);
     for (std::size_t i = 0; i < archives; ++i) {
         std::FILE *in = std::fopen(argv[i + 2], "rb");
@@ -32,7 +33,8 @@ int main(int argc, char **argv) {
         std::fclose(in);
         std::printf("%s\n", argv[i + 2]);
         std::fflush(stdout);
-        bytes[0] = static_cast<unsigned char>(got);
+        if (got == 0)
+            return 1;
         // This archive's share of the outputs.
         for (std::size_t k = i * outputs.size() / archives; k < (i + 1) * outputs.size() / archives;
              ++k) {
@@ -40,10 +42,9 @@ int main(int argc, char **argv) {
             if (out == nullptr)
                 return 1;
             for (long done = 0, size = outputs[k].second; done < size;) {
-                long chunk = size - done < static_cast<long>(sizeof bytes)
-                                 ? size - done
-                                 : static_cast<long>(sizeof bytes);
-                std::size_t wrote = std::fwrite(bytes, 1, static_cast<std::size_t>(chunk), out);
+                long chunk =
+                    size - done < static_cast<long>(got) ? size - done : static_cast<long>(got);
+                std::size_t wrote = std::fwrite(archive, 1, static_cast<std::size_t>(chunk), out);
                 if (wrote == 0)
                     return 1;
                 done += static_cast<long>(wrote);

@@ -11,11 +11,9 @@
 
 constexpr std::uint32_t rgb_headers_size = 54;
 
-constexpr std::size_t widen_block = 512; // pixels
-
 // Each bit of a 15-bit colour lands in one bit of the blue, green, red bytes, so the widened
-// colour is the bytewise OR of its two bytes widened apart. The tables hold those 3-byte
-// halves (and a zero fourth byte) in memory order.
+// colour is the bytewise OR of its two bytes widened apart. The tables hold those halves as
+// four bytes in memory order: a zero, then blue, green, red.
 struct widen_tables {
     std::uint32_t low[256];
     std::uint32_t high[256];
@@ -25,9 +23,9 @@ static widen_tables make_widen_tables() {
     widen_tables t;
     for (unsigned i = 0; i < 256; ++i) {
         unsigned char bytes[4] = {0, 0, 0, 0};
-        widen_colour(i, bytes);
+        widen_colour(i, bytes + 1);
         std::memcpy(&t.low[i], bytes, 4);
-        widen_colour(i << 8, bytes);
+        widen_colour(i << 8, bytes + 1);
         std::memcpy(&t.high[i], bytes, 4);
     }
     return t;
@@ -35,28 +33,21 @@ static widen_tables make_widen_tables() {
 
 static const widen_tables tables = make_widen_tables();
 
-// Widens a block of pixels whose 2-byte colours have been copied out to from. Every pixel
-// but the last is stored as 4 bytes, the fourth of which the next pixel overwrites.
-static void widen_block_to(const unsigned char *from, std::size_t count, unsigned char *to) {
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        std::uint32_t bgr = tables.low[from[2 * i]] | tables.high[from[2 * i + 1]];
-        std::memcpy(to + 3 * i, &bgr, 4);
-    }
-    std::uint32_t bgr = tables.low[from[2 * count - 2]] | tables.high[from[2 * count - 1]];
-    std::memcpy(to + 3 * (count - 1), &bgr, 3);
-}
-
-// Widens count 2-byte pixels to 3 bytes inside pixel_buffer, from the last block down. A
-// block's colours are copied out before its 3-byte results are written; the results of the
-// block starting at pixel k begin at byte 3k, never below 2k, where the colours of the
-// pixels before it end, so nothing is overwritten before it has been read.
+// Widens count 2-byte pixels to 3 bytes inside pixel_buffer, from the last pixel down. Pixel
+// k is read at bytes 2k and 2k + 1, then stored as four bytes at 3k - 1: its blue, green and
+// red at 3k to 3k + 2, and one byte of no meaning at 3k - 1, which pixel k - 1 overwrites
+// next. For k >= 1, 3k - 1 lies above 2k - 1, the last byte still to be read, so nothing is
+// overwritten before it has been read.
 void widen_pixels_in_place(std::size_t count) {
-    unsigned char colours[2 * widen_block];
-    for (std::size_t end = count; end > 0;) {
-        std::size_t start = end > widen_block ? end - widen_block : 0;
-        std::memcpy(colours, pixel_buffer + 2 * start, 2 * (end - start));
-        widen_block_to(colours, end - start, pixel_buffer + 3 * start);
-        end = start;
+    for (std::size_t k = count; k-- > 1;) {
+        std::uint32_t bytes =
+            tables.low[pixel_buffer[2 * k]] | tables.high[pixel_buffer[2 * k + 1]];
+        std::memcpy(pixel_buffer + 3 * k - 1, &bytes, 4);
+    }
+    if (count > 0) {
+        unsigned low = pixel_buffer[0];
+        unsigned high = pixel_buffer[1];
+        widen_colour(low | high << 8, pixel_buffer);
     }
 }
 
