@@ -74,6 +74,9 @@ static std::uint64_t extract_record(std::size_t off, const std::string &archive_
 // the buffer, which is passed over; a failed or short read ends the process.
 static bool read_archive() {
     archive_length = 0;
+    // One read fills archive_buffer straight from the file; a stream buffer would only be
+    // allocated and copied through.
+    std::setvbuf(archive_file, nullptr, _IONBF, 0);
     if (std::fseek(archive_file, 0, SEEK_END) != 0)
         fail_with("file read error![%s]\n", archive_path);
     long length = std::ftell(archive_file);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,24 +20,34 @@
 const bool host_takes_every_argument = true;
 const char host_out_of_memory_message[] = "メモリが足りません。\n";
 
-static std::vector<host_entry> matches;
+// The matches of the current enumeration: their names, each ended by a zero byte, in one
+// text, and where each starts; both keep their storage from one enumeration to the next.
+struct match {
+    std::size_t name; // offset in match_names
+    bool is_directory;
+};
+static std::string match_names;
+static std::vector<match> matches;
 static std::size_t next_match = 0;
+static std::string search_dir; // the input path's directory part, with its separator
+static std::string entry_path; // search_dir and an entry's name, for stat
 
 static unsigned char fold_case(char c) {
     auto byte = static_cast<unsigned char>(c);
     return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
 }
 
-// Matches name against pattern. After a mismatch the last "*" absorbs one more character,
-// which is enough for patterns of "*" and "?": the work stays within |pattern| * |name|.
-static bool wildcard_match(const std::string &pattern, const std::string &name) {
+// Matches name against pattern (length pattern_size). After a mismatch the last "*" absorbs
+// one more character, which is enough for patterns of "*" and "?": the work stays within
+// |pattern| * |name|.
+static bool wildcard_match(const char *pattern, std::size_t pattern_size, const char *name) {
     std::size_t p = 0, n = 0;
     std::size_t star = std::string::npos, star_name = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
+    while (name[n] != '\0') {
+        if (p < pattern_size && pattern[p] == '*') {
             star = p++;
             star_name = n;
-        } else if (p < pattern.size() &&
+        } else if (p < pattern_size &&
                    (pattern[p] == '?' || fold_case(pattern[p]) == fold_case(name[n]))) {
             ++p;
             ++n;
@@ -47,38 +58,50 @@ static bool wildcard_match(const std::string &pattern, const std::string &name) 
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*')
+    while (p < pattern_size && pattern[p] == '*')
         ++p;
-    return p == pattern.size();
+    return p == pattern_size;
 }
 
 static bool next_entry(host_entry &entry) {
     if (next_match >= matches.size())
         return false;
-    entry = matches[next_match++];
+    const match &m = matches[next_match++];
+    entry.name = match_names.c_str() + m.name;
+    entry.is_directory = m.is_directory;
     return true;
 }
 
 bool host_find_first(const std::string &input_path, host_entry &entry) {
     std::size_t cut = input_path.find_last_of("\\:/");
-    std::string dir = cut == std::string::npos ? "" : input_path.substr(0, cut + 1);
-    std::string pattern = cut == std::string::npos ? input_path : input_path.substr(cut + 1);
+    std::size_t pattern_start = cut == std::string::npos ? 0 : cut + 1;
+    const char *pattern = input_path.c_str() + pattern_start;
+    std::size_t pattern_size = input_path.size() - pattern_start;
+    search_dir.assign(input_path, 0, pattern_start);
+    match_names.clear();
     matches.clear();
     next_match = 0;
-    DIR *listing = opendir(dir.empty() ? "." : dir.c_str());
+    DIR *listing = opendir(search_dir.empty() ? "." : search_dir.c_str());
     if (listing == nullptr)
         return false;
     while (const dirent *found = readdir(listing)) {
-        std::string name = found->d_name;
-        if (name == "." || name == ".." || !wildcard_match(pattern, name))
+        const char *name = found->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+            !wildcard_match(pattern, pattern_size, name))
             continue;
+        entry_path = search_dir;
+        entry_path += name;
         struct stat info;
-        bool is_directory = stat((dir + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        matches.push_back({name, is_directory});
+        bool is_directory = stat(entry_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        matches.push_back({match_names.size(), is_directory});
+        match_names += name;
+        match_names += '\0';
     }
     closedir(listing);
-    std::sort(matches.begin(), matches.end(),
-              [](const host_entry &a, const host_entry &b) { return a.name < b.name; });
+    const char *names = match_names.c_str();
+    std::sort(matches.begin(), matches.end(), [names](const match &a, const match &b) {
+        return std::strcmp(names + a.name, names + b.name) < 0;
+    });
     return next_entry(entry);
 }
 
@@ -88,6 +111,7 @@ bool host_find_next(host_entry &entry) {
 
 void host_find_close() {
     matches.clear();
+    match_names.clear();
     next_match = 0;
 }
 

@@ -8,16 +8,17 @@
 #include <cstdlib>
 #include <string>
 
-// The directory part of a path: everything up to and including its last "\", ":" or "/";
-// empty when it has none.
-static std::string directory_part(const std::string &path) {
-    std::size_t cut = path.find_last_of("\\:/");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
+// Texts reused for every argument and archive, so that their storage is allocated once.
+static std::string input_path;
+static std::string archive_dir;
+static std::string archive_base;
+static host_entry entry;
 
-// An archive's base name: its file name up to, not including, the first ".".
-static std::string base_name(const std::string &file_name) {
-    return file_name.substr(0, file_name.find('.'));
+// Sets dir to the directory part of path: everything up to and including its last "\", ":"
+// or "/"; empty when it has none.
+static void take_directory_part(const std::string &path, std::string &dir) {
+    std::size_t cut = path.find_last_of("\\:/");
+    dir.assign(path, 0, cut == std::string::npos ? 0 : cut + 1);
 }
 
 static void allocate_buffers() {
@@ -37,20 +38,22 @@ static void release_buffers() {
     std::free(archive_buffer);
 }
 
-static void extract_matches(const std::string &input_path) {
-    std::string archive_dir = directory_part(input_path);
-    host_entry entry;
+static void extract_matches() {
+    take_directory_part(input_path, archive_dir);
     for (bool found = host_find_first(input_path, entry); found; found = host_find_next(entry)) {
         if (entry.is_directory)
             continue;
-        archive_path = archive_dir + entry.name;
+        archive_path = archive_dir;
+        archive_path += entry.name;
         // Shown before the archive is read, so that a slow or failing archive is named.
         std::printf("%s\n", archive_path.c_str());
         std::fflush(stdout);
         archive_file = std::fopen(archive_path.c_str(), "rb");
         if (archive_file == nullptr)
             fail_with("file open error![%s]\n", archive_path);
-        extract_archive(base_name(entry.name));
+        // The base name is the file name up to, not including, its first ".".
+        archive_base.assign(entry.name, 0, entry.name.find('.'));
+        extract_archive(archive_base);
         std::fclose(archive_file);
         archive_file = nullptr;
     }
@@ -58,17 +61,19 @@ static void extract_matches(const std::string &input_path) {
 }
 
 int main(int argc, char **argv) {
-    std::string picked_path;
-    if (argc < 2 && !host_pick_input(picked_path))
+    if (argc < 2 && !host_pick_input(input_path))
         fail_silently();
-    program_dir = directory_part(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    const std::string program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    take_directory_part(program_path, program_dir);
     allocate_buffers();
     if (argc < 2) {
-        extract_matches(picked_path);
+        extract_matches();
     } else {
         int last = host_takes_every_argument ? argc - 1 : 1;
-        for (int i = 1; i <= last; ++i)
-            extract_matches(argv[i]);
+        for (int i = 1; i <= last; ++i) {
+            input_path = argv[i];
+            extract_matches();
+        }
     }
     release_buffers();
     return 0;
