@@ -35,8 +35,7 @@ bytes drawn_picture(unsigned w, unsigned h, bool sixteen, std::uint32_t seed) {
     colours15 palette = test_colours(256, seed);
     palette[0] = 0;
     bytes indices = drawn_indices(w, h, seed);
-    return compressed_picture(sixteen ? 8 : 4, compressed_block(palette_bytes(palette), 32),
-                              compressed_block(indices, 2 * w, w, h));
+    return picture_of(sixteen ? 8 : 4, palette, indices, w, h, false, false);
 }
 
 colours15 smooth_colours(unsigned w, unsigned h, std::uint32_t seed) {

@@ -37,11 +37,11 @@ inline void widen_colour(unsigned colour, unsigned char *blue_green_red) {
 void open_bitmap(const std::string &archive_base, std::int32_t picture_index,
                  const char *create_message);
 void put_u16(unsigned value);
-// Hands the bytes gathered so far to output_file; close_bitmap does it first.
-void flush_output();
 void put_u32(std::uint32_t value);
 void put_bytes(const unsigned char *bytes, std::size_t count);
 void put_zeros(std::size_t count);
+// Hands the bytes gathered so far to output_file; close_bitmap does it first.
+void flush_output();
 void close_bitmap();
 
 // The 14-byte file header and 40-byte info header of an uncompressed bottom-up bitmap.

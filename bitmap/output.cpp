@@ -49,15 +49,10 @@ void flush_output() {
     output_used = 0;
 }
 
-static void put_byte(unsigned value) {
-    if (output_used == sizeof output_block)
-        flush_output();
-    output_block[output_used++] = static_cast<unsigned char>(value & 0xFF);
-}
-
 void put_u16(unsigned value) {
-    put_byte(value & 0xFF);
-    put_byte(value >> 8 & 0xFF);
+    const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
+                                    static_cast<unsigned char>(value >> 8 & 0xFF)};
+    put_bytes(bytes, 2); // least significant byte first
 }
 
 void put_u32(std::uint32_t value) {

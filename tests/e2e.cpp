@@ -55,24 +55,3 @@ void expect_bitmaps(const bytes &archive, const std::vector<bytes> &expected) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_TRUE(read_file(ws.bin + names[i]) == expected[i]) << names[i] << " differs";
 }
-
-std::string bitmap_problem(const bytes &bitmap) {
-    if (bitmap.size() < 54 || bitmap[0] != 'B' || bitmap[1] != 'M')
-        return "no bitmap header";
-    std::uint32_t width = get_u32(bitmap, 18);
-    std::uint32_t height = get_u32(bitmap, 22);
-    unsigned bits = bitmap[28] | bitmap[29] << 8;
-    std::uint32_t colours = get_u32(bitmap, 46);
-    std::uint32_t expected_colours = bits == 4 ? 16 : bits == 8 ? 256 : 0;
-    if (bits != 4 && bits != 8 && bits != 24)
-        return "bits per pixel " + std::to_string(bits);
-    if (colours != expected_colours || get_u32(bitmap, 10) != 54 + 4 * colours ||
-        get_u32(bitmap, 14) != 40)
-        return "colour table and offsets disagree";
-    std::uint64_t stride = (std::uint64_t{width} * bits + 31) / 32 * 4;
-    std::uint64_t size = 54 + 4 * std::uint64_t{colours} + stride * height;
-    if (get_u32(bitmap, 2) != size || bitmap.size() != size)
-        return "size " + std::to_string(bitmap.size()) + ", header says " +
-               std::to_string(get_u32(bitmap, 2)) + ", layout needs " + std::to_string(size);
-    return "";
-}

@@ -24,10 +24,6 @@ run_result run_tool(const workspace &ws, const std::vector<std::string> &argumen
 // The names of the .BMP files in a directory, sorted.
 std::vector<std::string> bitmaps_in(const std::string &dir);
 
-// What is wrong with a bitmap's layout: "" when its headers agree with each other and with
-// its size, as a 24-bit, 8-bit or 4-bit uncompressed bottom-up bitmap.
-std::string bitmap_problem(const bytes &bitmap);
-
 // Writes one archive into the workspace's data directory and runs the tool on it; expects
 // status 0 and exactly the given bitmaps, named BASE00.BMP onwards.
 void expect_bitmaps(const bytes &archive, const std::vector<bytes> &expected);

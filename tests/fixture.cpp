@@ -340,6 +340,15 @@ bytes palette_bytes(const colours15 &palette) {
     return out;
 }
 
+bytes picture_of(unsigned depth, const colours15 &palette, const bytes &indices, unsigned w,
+                 unsigned h, bool stored_palette, bool stored_pixels) {
+    bytes table = palette_bytes(palette);
+    bytes palette_block = stored_palette ? stored_block(table) : compressed_block(table, 32);
+    bytes pixel_block =
+        stored_pixels ? stored_block(indices, w, h) : compressed_block(indices, 2 * w, w, h);
+    return compressed_picture(depth, palette_block, pixel_block);
+}
+
 bytes container_of(const std::vector<bytes> &items) {
     std::size_t table_end = 8 + 4 * (items.size() + 1);
     bytes body;
@@ -421,6 +430,27 @@ bytes indexed_bitmap(unsigned width, unsigned height, unsigned colours, const co
     return out;
 }
 
+std::string bitmap_problem(const bytes &bitmap) {
+    if (bitmap.size() < 54 || bitmap[0] != 'B' || bitmap[1] != 'M')
+        return "no bitmap header";
+    std::uint32_t width = get_u32(bitmap, 18);
+    std::uint32_t height = get_u32(bitmap, 22);
+    unsigned bits = bitmap[28] | bitmap[29] << 8;
+    std::uint32_t colours = get_u32(bitmap, 46);
+    std::uint32_t expected_colours = bits == 4 ? 16 : bits == 8 ? 256 : 0;
+    if (bits != 4 && bits != 8 && bits != 24)
+        return "bits per pixel " + std::to_string(bits);
+    if (colours != expected_colours || get_u32(bitmap, 10) != 54 + 4 * colours ||
+        get_u32(bitmap, 14) != 40)
+        return "colour table and offsets disagree";
+    std::uint64_t stride = (std::uint64_t{width} * bits + 31) / 32 * 4;
+    std::uint64_t size = 54 + 4 * std::uint64_t{colours} + stride * height;
+    if (get_u32(bitmap, 2) != size || bitmap.size() != size)
+        return "size " + std::to_string(bitmap.size()) + ", header says " +
+               std::to_string(get_u32(bitmap, 2)) + ", layout needs " + std::to_string(size);
+    return "";
+}
+
 // --- Test data ---------------------------------------------------------------------------
 
 static std::uint32_t next_random(std::uint32_t &state) {
@@ -479,11 +509,8 @@ sample_picture make_picture(unsigned w, unsigned h, bool sixteen, bool stored_pa
     p.height = h;
     p.palette = test_colours(256, seed);
     p.indices = striped_indices(w, h, seed + 1, sixteen ? 256 : 256);
-    bytes palette = palette_bytes(p.palette);
-    bytes palette_block = stored_palette ? stored_block(palette) : compressed_block(palette, 32);
-    bytes pixel_block =
-        stored_pixels ? stored_block(p.indices, w, h) : compressed_block(p.indices, 2 * w, w, h);
-    p.record = compressed_picture(sixteen ? 8 : 4, palette_block, pixel_block);
+    p.record =
+        picture_of(sixteen ? 8 : 4, p.palette, p.indices, w, h, stored_palette, stored_pixels);
     return p;
 }
 

@@ -46,6 +46,10 @@ bytes expand_stream(const bytes &header, const bytes &stream, unsigned stride);
 // Compressed pictures and containers. depth 8 means 16 colours.
 bytes compressed_picture(unsigned depth, const bytes &palette_block, const bytes &pixel_block);
 bytes palette_bytes(const colours15 &palette); // 256 entries, 512 bytes
+// A compressed picture of w units by h rows from its palette and its pixel bytes, each block
+// stored or encoded (the palette with stride 32, the pixels with the row length as stride).
+bytes picture_of(unsigned depth, const colours15 &palette, const bytes &indices, unsigned w,
+                 unsigned h, bool stored_palette, bool stored_pixels);
 bytes container_of(const std::vector<bytes> &items);
 
 // Models of the bitmaps. indices: h rows of R bytes, top row first, as the archive holds them
@@ -53,6 +57,10 @@ bytes container_of(const std::vector<bytes> &items);
 bytes rgb_bitmap(unsigned width, unsigned height, const colours15 &pixels);
 bytes indexed_bitmap(unsigned width, unsigned height, unsigned colours, const colours15 &palette,
                      const bytes &indices);
+
+// What is wrong with a bitmap's layout: "" when its headers agree with each other and with
+// its size, as a 24-bit, 8-bit or 4-bit uncompressed bottom-up bitmap.
+std::string bitmap_problem(const bytes &bitmap);
 
 // Deterministic test data.
 colours15 test_colours(std::size_t count, std::uint32_t seed);

@@ -14,10 +14,7 @@ bytes picture(unsigned w, unsigned h, unsigned depth, bool stored_palette, bool 
     palette[0] = 0x0101;
     bytes indices = test_bytes(2 * std::size_t{w} * h, seed, seed % 3 ? 8 : 256);
     indices[0] = 0x01;
-    bytes pal = palette_bytes(palette);
-    return compressed_picture(depth, stored_palette ? stored_block(pal) : compressed_block(pal, 32),
-                              stored_pixels ? stored_block(indices, w, h)
-                                            : compressed_block(indices, 2 * w, w, h));
+    return picture_of(depth, palette, indices, w, h, stored_palette, stored_pixels);
 }
 
 } // namespace

@@ -36,14 +36,10 @@ picture compressed(unsigned w, unsigned h, unsigned depth, bool stored_palette, 
     colours15 palette = test_colours(256, seed);
     palette[0] = 0x7FFF; // a stored palette must not start with the compressed marker
     bytes indices = test_bytes(2 * std::size_t{w} * h, seed + 1, seed % 2 ? 256 : 6);
-    bytes pal = palette_bytes(palette);
-    bytes palette_block = stored_palette ? stored_block(pal) : compressed_block(pal, 16);
     if (!indices.empty() && indices[0] == 0x43)
         indices[0] = 0x44;
-    bytes pixel_block =
-        stored_pixels ? stored_block(indices, w, h) : compressed_block(indices, 2 * w, w, h);
     bool sixteen = depth == 8;
-    return {compressed_picture(depth, palette_block, pixel_block),
+    return {picture_of(depth, palette, indices, w, h, stored_palette, stored_pixels),
             indexed_bitmap(sixteen ? 4 * w : 2 * w, h, sixteen ? 16 : 256, palette, indices)};
 }
 
