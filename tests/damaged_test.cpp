@@ -165,8 +165,9 @@ TEST(Damaged, ArchivesGiveWellFormedBitmapsOnly) {
 
 TEST(Damaged, FuzzerRegressionsRunCleanly) {
     std::vector<fs::path> inputs;
-    if (fs::exists(AR2BMP_REGRESSIONS))
-        for (const fs::directory_entry &e : fs::directory_iterator(AR2BMP_REGRESSIONS))
+    std::string regressions = test_file(AR2BMP_REGRESSIONS, "regressions");
+    if (fs::exists(regressions))
+        for (const fs::directory_entry &e : fs::directory_iterator(regressions))
             if (e.is_regular_file())
                 inputs.push_back(e.path());
     std::sort(inputs.begin(), inputs.end());

@@ -302,7 +302,7 @@ TEST(Driver, OutOfMemory) {
     workspace ws = make_workspace();
     write_file(ws.data + "T.ARC", small_archive({1}));
     run_options no_memory;
-    no_memory.preload = AR2BMP_PRELOAD;
+    no_memory.preload = test_file(AR2BMP_PRELOAD, "libno_big_malloc.so");
     run_result r = run_tool(ws, {ws.data + "T.ARC"}, no_memory);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\xE3\x83\xA1\xE3\x83\xA2\xE3\x83\xAA\xE3\x81\x8C\xE8\xB6\xB3\xE3\x82\x8A"
@@ -311,7 +311,7 @@ TEST(Driver, OutOfMemory) {
 }
 
 TEST(Driver, ShippedSampleIsTheFixturesAndExtractsExactly) {
-    bytes shipped = read_file(AR2BMP_SAMPLES "/SAMPLE.ARC");
+    bytes shipped = read_file(test_file(AR2BMP_SAMPLES "/SAMPLE.ARC", "SAMPLE.ARC"));
     EXPECT_TRUE(shipped == sample_archive()) << "regenerate it with make_sample";
     workspace ws = make_workspace();
     write_file(ws.data + "SAMPLE.ARC", shipped);

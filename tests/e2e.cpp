@@ -1,10 +1,16 @@
 #include "tests/e2e.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
+
+std::string test_file(const char *build_path, const char *name) {
+    const char *copies = std::getenv("AR2BMP_TEST_FILES");
+    return copies != nullptr && *copies != '\0' ? std::string(copies) + "/" + name : build_path;
+}
 
 workspace make_workspace(const std::string &tag) {
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
@@ -17,7 +23,7 @@ workspace make_workspace(const std::string &tag) {
     fs::create_directories(root / "bin");
     fs::create_directories(root / "data");
     fs::path program = root / "bin" / fs::path(AR2BMP_PROGRAM).filename();
-    fs::copy_file(AR2BMP_PROGRAM, program);
+    fs::copy_file(test_file(AR2BMP_PROGRAM, "ar2bmp"), program);
     const std::string sep(1, fs::path::preferred_separator);
     return {root.string() + sep, (root / "bin").string() + sep, (root / "data").string() + sep,
             program.string()};

@@ -15,6 +15,11 @@ struct workspace {
     std::string program; // the copy's full path
 };
 
+// Where a file the tests need lies: the build's own path, or, when AR2BMP_TEST_FILES names a
+// directory holding copies (for a run as another user who cannot reach the build), the copy
+// called name there.
+std::string test_file(const char *build_path, const char *name);
+
 // A fresh workspace for the running test; a test that needs two tells them apart by tag.
 workspace make_workspace(const std::string &tag = "");
 
