@@ -13,9 +13,10 @@
 constexpr std::uint32_t headers_size = 54;
 
 static void swap_nibbles_in_place(std::size_t count) {
+    unsigned char *pixels = pixel_buffer; // a local pointer, which the stores cannot change
     for (std::size_t i = 0; i < count; ++i) {
-        unsigned byte = pixel_buffer[i];
-        pixel_buffer[i] = static_cast<unsigned char>((byte << 4 | byte >> 4) & 0xFF);
+        unsigned byte = pixels[i];
+        pixels[i] = static_cast<unsigned char>((byte << 4 | byte >> 4) & 0xFF);
     }
 }
 

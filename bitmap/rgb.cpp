@@ -7,49 +7,8 @@
 #include "common/state.h"
 
 #include <cassert>
-#include <cstring>
 
 constexpr std::uint32_t rgb_headers_size = 54;
-
-// Each bit of a 15-bit colour lands in one bit of the blue, green, red bytes, so the widened
-// colour is the bytewise OR of its two bytes widened apart. The tables hold those halves as
-// four bytes in memory order: a zero, then blue, green, red.
-struct widen_tables {
-    std::uint32_t low[256];
-    std::uint32_t high[256];
-};
-
-static widen_tables make_widen_tables() {
-    widen_tables t;
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned char bytes[4] = {0, 0, 0, 0};
-        widen_colour(i, bytes + 1);
-        std::memcpy(&t.low[i], bytes, 4);
-        widen_colour(i << 8, bytes + 1);
-        std::memcpy(&t.high[i], bytes, 4);
-    }
-    return t;
-}
-
-static const widen_tables tables = make_widen_tables();
-
-// Widens count 2-byte pixels to 3 bytes inside pixel_buffer, from the last pixel down. Pixel
-// k is read at bytes 2k and 2k + 1, then stored as four bytes at 3k - 1: its blue, green and
-// red at 3k to 3k + 2, and one byte of no meaning at 3k - 1, which pixel k - 1 overwrites
-// next. For k >= 1, 3k - 1 lies above 2k - 1, the last byte still to be read, so nothing is
-// overwritten before it has been read.
-void widen_pixels_in_place(std::size_t count) {
-    for (std::size_t k = count; k-- > 1;) {
-        std::uint32_t bytes =
-            tables.low[pixel_buffer[2 * k]] | tables.high[pixel_buffer[2 * k + 1]];
-        std::memcpy(pixel_buffer + 3 * k - 1, &bytes, 4);
-    }
-    if (count > 0) {
-        unsigned low = pixel_buffer[0];
-        unsigned high = pixel_buffer[1];
-        widen_colour(low | high << 8, pixel_buffer);
-    }
-}
 
 void write_rgb_bitmap(const std::string &archive_base, std::int32_t picture_index) {
     std::size_t width = static_cast<std::size_t>(image_width);

@@ -1,6 +1,9 @@
 // The naming rule and the colour widening, whose contracts are sharp.
 #include "bitmap/bitmap.h"
+#include "common/state.h"
+#include "tests/fixture.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 TEST(IndexCharacters, FollowTheRuleAndStayUniqueBeyondIt) {
@@ -28,5 +31,28 @@ TEST(WidenColour, ShiftsEachComponentToItsByte) {
         EXPECT_EQ(bgr[0], r.blue) << r.colour;
         EXPECT_EQ(bgr[1], r.green) << r.colour;
         EXPECT_EQ(bgr[2], r.red) << r.colour;
+    }
+}
+
+// The in-place widening against widen_colour, pixel by pixel, for counts on both sides of the
+// widths it works in and for a whole 640 x 480 picture, with a guard byte after the result.
+TEST(WidenPixelsInPlace, MatchesWidenColourForEveryPixel) {
+    static bytes buffer(pixel_buffer_size + 1);
+    pixel_buffer = buffer.data();
+    for (std::size_t count : {0, 1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 100, 640 * 480}) {
+        colours15 colours = test_colours(count, static_cast<std::uint32_t>(count));
+        for (std::size_t k = 0; k < count; ++k) {
+            buffer[2 * k] = static_cast<unsigned char>(colours[k] & 0xFF);
+            buffer[2 * k + 1] = static_cast<unsigned char>(colours[k] >> 8);
+        }
+        buffer[3 * count] = 0x5A;
+        widen_pixels_in_place(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            unsigned char expected[3];
+            widen_colour(colours[k], expected);
+            ASSERT_EQ(0, std::memcmp(expected, &buffer[3 * k], 3))
+                << "pixel " << k << " of " << count;
+        }
+        EXPECT_EQ(buffer[3 * count], 0x5A) << count;
     }
 }
