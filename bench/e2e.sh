@@ -5,13 +5,13 @@
 # io_floor (which reads every archive whole and writes files of the same count and sizes
 # into the same directory), and prints the median times, their ratio, the output rate and
 # ar2bmp's peak resident memory.
-# Usage: bench/e2e.sh [COUNT...]   environment: RUNS (default 7), BENCH_DIR (default
+# Usage: bench/e2e.sh [COUNT...]   environment: RUNS (default 11), BENCH_DIR (default
 # build/bench-data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(16 64 256)
-runs=${RUNS:-7}
+runs=${RUNS:-11}
 root=${BENCH_DIR:-$PWD/build/bench-data}
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target ar2bmp make_corpus io_floor >/dev/null
