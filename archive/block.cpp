@@ -28,7 +28,8 @@
 // Distances count back from the output position in decode_buffer, header included, and a
 // copy goes forward byte by byte, so a distance below the count repeats the latest bytes.
 //
-// Bounds, decided once per operation: output that would pass the end of decode_buffer is cut
+// Bounds, decided once per operation (or once per stretch of operations far from every bound,
+// see run_far_from_bounds): output that would pass the end of decode_buffer is cut
 // off there (the stream is still read to the end, so the block's length stays right); a copy
 // reads zeros for the part of it that lies before position 0, and a distance of 0 or less
 // (a stride of 0 or 1 with 0xD7/0xE2) names bytes not yet written, which read as zeros too.
@@ -203,8 +204,110 @@ static void put_plain_literals(block_state &s) {
     s.in_pos += count;
 }
 
+// Far from the ends of the stream, of the file's data and of decode_buffer, no operation can
+// meet a bound: each reads at most six bytes and writes at most 4 * 257. There the operations
+// run without the per-byte bounds, on local pointers that no store can change; the loop
+// leaves as soon as the next operation might come near a bound, and the bounded code above
+// takes over.
+constexpr std::size_t longest_operation = 6;
+constexpr std::size_t largest_output = 4 * 257;
+
+static void run_far_from_bounds(block_state &s) {
+    std::size_t in_limit = s.in_end < archive_length ? s.in_end : archive_length;
+    if (in_limit < longest_operation)
+        return;
+    const std::size_t in_last = in_limit - longest_operation;
+    const std::size_t out_last = decode_buffer_size - largest_output;
+    const unsigned char *in = archive_buffer;
+    unsigned char *out = decode_buffer;
+    const std::int64_t stride = s.stride;
+    std::size_t i = s.in_pos;
+    std::size_t o = s.out_pos;
+    while (i <= in_last && o <= out_last) {
+        if (!operations.starts[in[i]]) {
+            // Plain literals up to the next opcode. The scan stops short of one only at the
+            // end of the data or of decode_buffer, and then the loop ends.
+            std::size_t start = i;
+            std::size_t stop =
+                in_limit - i < decode_buffer_size - o ? in_limit : i + decode_buffer_size - o;
+            do
+                ++i;
+            while (i < stop && !operations.starts[in[i]]);
+            std::memcpy(out + o, in + start, i - start);
+            o += i - start;
+            if (i > in_last || o > out_last)
+                break;
+        }
+        unsigned op = in[i];
+        std::int64_t distance;
+        std::size_t count;
+        switch (op) {
+        case 0xD0:
+            out[o++] = in[i + 1];
+            i += 2;
+            continue;
+        case 0xD2:
+            count = in[i + 2] + 4u;
+            std::memset(out + o, in[i + 1], count);
+            o += count;
+            i += 3;
+            continue;
+        case 0xD3:
+        case 0xD4:
+        case 0xD6: {
+            std::size_t size = op == 0xD3 ? 2 : op == 0xD4 ? 3 : 4;
+            count = size * (in[i + 1 + size] + (op == 0xD3 ? 3u : 2u));
+            std::memcpy(out + o, in + i + 1, size);
+            replicate(out + o, size, count);
+            o += count;
+            i += size + 2;
+            continue;
+        }
+        case 0xD7:
+            distance = stride;
+            count = in[i + 1] + 3u;
+            i += 2;
+            break;
+        case 0xD8:
+            distance = stride + 1;
+            count = in[i + 1] + 3u;
+            i += 2;
+            break;
+        case 0xE2:
+            distance = stride - 1;
+            count = in[i + 1] + 3u;
+            i += 2;
+            break;
+        case 0xE3:
+            distance = in[i + 1] + 4;
+            count = in[i + 2] + 4u;
+            i += 3;
+            break;
+        default: // 0xE6
+            distance = in[i + 1] + 256 * in[i + 2] + 5;
+            count = in[i + 3] + 5u;
+            i += 4;
+            break;
+        }
+        if (distance > 0 && static_cast<std::size_t>(distance) <= o) {
+            std::size_t back = static_cast<std::size_t>(distance);
+            replicate(out + o - back, back, back + count);
+            o += count;
+        } else {
+            s.out_pos = o; // zeros for what lies before position 0
+            put_copy(s, distance, count);
+            o = s.out_pos;
+        }
+    }
+    s.in_pos = i;
+    s.out_pos = o;
+}
+
 static void run_stream(block_state &s) {
     while (s.in_pos < s.in_end) {
+        run_far_from_bounds(s);
+        if (s.in_pos >= s.in_end)
+            break;
         if (s.in_pos >= archive_length) {
             // The rest of the stream lies past the file: each byte reads as 0, a plain literal.
             put_zeros(s, s.in_end - s.in_pos);

@@ -133,19 +133,27 @@ bytes archive_with_block(const bytes &block) {
     return data;
 }
 
+// Plain literals after a stream put its operations far from the stream's end, where the
+// decoder takes them without per-byte bounds; without them the last ones are near it.
+const bytes literal_tail = {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68};
+
 TEST(DecodeBlock, StreamCases) {
     for (const stream_case &c : stream_cases) {
-        SCOPED_TRACE(c.name);
-        const bytes &expected = c.expected;
-        load_archive(
-            archive_with_block(compressed_block_of_stream(c.stream, c.stride, 0x0102, 0x0304)));
-        decoded_block d = decode_at(block_start);
-        EXPECT_EQ(d.content, expected);
-        EXPECT_EQ(d.consumed, static_cast<std::int32_t>((20 + c.stream.size() + 3) / 4 * 4));
-        EXPECT_EQ(bytes(decode_buffer, decode_buffer + 12), header) << "header copied as it stands";
-        // The fixture's plain reference expansion agrees, so it can judge larger streams.
-        bytes reference = expand_stream(header, c.stream, c.stride);
-        EXPECT_EQ(bytes(reference.begin() + 12, reference.end()), expected);
+        for (const bytes &tail : {bytes{}, literal_tail}) {
+            SCOPED_TRACE(std::string(c.name) + (tail.empty() ? "" : ", then literals"));
+            bytes stream = concat({c.stream, tail});
+            bytes expected = concat({c.expected, tail});
+            load_archive(
+                archive_with_block(compressed_block_of_stream(stream, c.stride, 0x0102, 0x0304)));
+            decoded_block d = decode_at(block_start);
+            EXPECT_EQ(d.content, expected);
+            EXPECT_EQ(d.consumed, static_cast<std::int32_t>((20 + stream.size() + 3) / 4 * 4));
+            EXPECT_EQ(bytes(decode_buffer, decode_buffer + 12), header)
+                << "header copied as it stands";
+            // The fixture's plain reference expansion agrees, so it can judge larger streams.
+            bytes reference = expand_stream(header, stream, c.stride);
+            EXPECT_EQ(bytes(reference.begin() + 12, reference.end()), expected);
+        }
     }
 }
 
@@ -248,8 +256,12 @@ TEST(DecodeBlock, ReferencesBeforeTheStartReadZeros) {
         {"stride 1 minus 1 names it too", 1, {0x61, 0xE2, 0x00}, {0x61, 0, 0, 0}},
     };
     for (const row &r : rows) {
-        load_archive(archive_with_block(compressed_block_of_stream(r.stream, r.stride)));
-        EXPECT_EQ(decode_at(block_start).content, r.expected) << r.name;
+        for (const bytes &tail : {bytes{}, literal_tail}) {
+            load_archive(
+                archive_with_block(compressed_block_of_stream(concat({r.stream, tail}), r.stride)));
+            EXPECT_EQ(decode_at(block_start).content, concat({r.expected, tail}))
+                << r.name << (tail.empty() ? "" : ", then literals");
+        }
     }
 }
 
