@@ -28,8 +28,7 @@
 // Distances count back from the output position in decode_buffer, header included, and a
 // copy goes forward byte by byte, so a distance below the count repeats the latest bytes.
 //
-// Bounds, decided once per operation (or once per stretch of operations far from every bound,
-// see run_far_from_bounds): output that would pass the end of decode_buffer is cut
+// Bounds, decided once per operation: output that would pass the end of decode_buffer is cut
 // off there (the stream is still read to the end, so the block's length stays right); a copy
 // reads zeros for the part of it that lies before position 0, and a distance of 0 or less
 // (a stride of 0 or 1 with 0xD7/0xE2) names bytes not yet written, which read as zeros too.
@@ -53,10 +52,6 @@ struct block_state {
 
 static std::size_t round_up_4(std::size_t n) {
     return (n + 3) & ~static_cast<std::size_t>(3);
-}
-
-static unsigned next_byte(block_state &s) {
-    return read_u8(s.in_pos++);
 }
 
 // Cuts an operation's output to what is left of decode_buffer.
@@ -123,56 +118,56 @@ static void put_copy(block_state &s, std::int64_t distance, std::size_t count) {
     s.out_pos += count;
 }
 
-// Reads a pattern's bytes, then its repeat count, and writes the run.
-static void run_op(block_state &s, std::size_t size, std::size_t extra) {
-    unsigned char pattern[4];
-    for (std::size_t i = 0; i < size; ++i)
-        pattern[i] = static_cast<unsigned char>(next_byte(s));
-    std::size_t repeats = next_byte(s) + extra;
-    put_run(s, pattern, size, repeats);
-}
+// The longest operation: 0xD6, its four pattern bytes and its count.
+constexpr std::size_t longest_operation = 6;
 
-static void run_operation(block_state &s, unsigned opcode) {
-    switch (opcode) {
+// Runs the operation whose opcode (one of the ten) is op[0], with its operands at op[1] on;
+// returns its length in stream bytes. The five copies share one call of put_copy.
+static std::size_t run_operation(block_state &s, const unsigned char *op) {
+    std::int64_t distance = 0;
+    std::size_t count = 0;
+    std::size_t length = 2;
+    switch (op[0]) {
     case 0xD0:
-        put_literal(s, next_byte(s));
-        break;
+        put_literal(s, op[1]);
+        return 2;
     case 0xD2:
-        run_op(s, 1, 4);
-        break;
+        put_run(s, op + 1, 1, op[2] + 4u);
+        return 3;
     case 0xD3:
-        run_op(s, 2, 3);
-        break;
+        put_run(s, op + 1, 2, op[3] + 3u);
+        return 4;
     case 0xD4:
-        run_op(s, 3, 2);
-        break;
+        put_run(s, op + 1, 3, op[4] + 2u);
+        return 5;
     case 0xD6:
-        run_op(s, 4, 2);
-        break;
+        put_run(s, op + 1, 4, op[5] + 2u);
+        return 6;
     case 0xD7:
-        put_copy(s, s.stride, next_byte(s) + 3u);
+        distance = s.stride;
+        count = op[1] + 3u;
         break;
     case 0xD8:
-        put_copy(s, s.stride + 1, next_byte(s) + 3u);
+        distance = s.stride + 1;
+        count = op[1] + 3u;
         break;
     case 0xE2:
-        put_copy(s, s.stride - 1, next_byte(s) + 3u);
+        distance = s.stride - 1;
+        count = op[1] + 3u;
         break;
-    case 0xE3: {
-        std::int64_t distance = next_byte(s) + 4;
-        put_copy(s, distance, next_byte(s) + 4u);
+    case 0xE3:
+        distance = op[1] + 4;
+        count = op[2] + 4u;
+        length = 3;
         break;
-    }
-    case 0xE6: {
-        std::int64_t low = next_byte(s);
-        std::int64_t high = next_byte(s);
-        put_copy(s, low + 256 * high + 5, next_byte(s) + 5u);
-        break;
-    }
-    default:
-        put_literal(s, opcode);
+    default: // 0xE6
+        distance = op[1] + 256 * op[2] + 5;
+        count = op[3] + 5u;
+        length = 4;
         break;
     }
+    put_copy(s, distance, count);
+    return length;
 }
 
 // The opcode bytes that start an operation; every other byte is a literal of itself.
@@ -204,120 +199,26 @@ static void put_plain_literals(block_state &s) {
     s.in_pos += count;
 }
 
-// Far from the ends of the stream, of the file's data and of decode_buffer, no operation can
-// meet a bound: each reads at most six bytes and writes at most 4 * 257. There the operations
-// run without the per-byte bounds, on local pointers that no store can change; the loop
-// leaves as soon as the next operation might come near a bound, and the bounded code above
-// takes over.
-constexpr std::size_t longest_operation = 6;
-constexpr std::size_t largest_output = 4 * 257;
-
-static void run_far_from_bounds(block_state &s) {
-    std::size_t in_limit = s.in_end < archive_length ? s.in_end : archive_length;
-    if (in_limit < longest_operation)
-        return;
-    const std::size_t in_last = in_limit - longest_operation;
-    const std::size_t out_last = decode_buffer_size - largest_output;
-    const unsigned char *in = archive_buffer;
-    unsigned char *out = decode_buffer;
-    const std::int64_t stride = s.stride;
-    std::size_t i = s.in_pos;
-    std::size_t o = s.out_pos;
-    while (i <= in_last && o <= out_last) {
-        if (!operations.starts[in[i]]) {
-            // Plain literals up to the next opcode. The scan stops short of one only at the
-            // end of the data or of decode_buffer, and then the loop ends.
-            std::size_t start = i;
-            std::size_t stop =
-                in_limit - i < decode_buffer_size - o ? in_limit : i + decode_buffer_size - o;
-            do
-                ++i;
-            while (i < stop && !operations.starts[in[i]]);
-            std::memcpy(out + o, in + start, i - start);
-            o += i - start;
-            if (i > in_last || o > out_last)
-                break;
-        }
-        unsigned op = in[i];
-        std::int64_t distance;
-        std::size_t count;
-        switch (op) {
-        case 0xD0:
-            out[o++] = in[i + 1];
-            i += 2;
-            continue;
-        case 0xD2:
-            count = in[i + 2] + 4u;
-            std::memset(out + o, in[i + 1], count);
-            o += count;
-            i += 3;
-            continue;
-        case 0xD3:
-        case 0xD4:
-        case 0xD6: {
-            std::size_t size = op == 0xD3 ? 2 : op == 0xD4 ? 3 : 4;
-            count = size * (in[i + 1 + size] + (op == 0xD3 ? 3u : 2u));
-            std::memcpy(out + o, in + i + 1, size);
-            replicate(out + o, size, count);
-            o += count;
-            i += size + 2;
-            continue;
-        }
-        case 0xD7:
-            distance = stride;
-            count = in[i + 1] + 3u;
-            i += 2;
-            break;
-        case 0xD8:
-            distance = stride + 1;
-            count = in[i + 1] + 3u;
-            i += 2;
-            break;
-        case 0xE2:
-            distance = stride - 1;
-            count = in[i + 1] + 3u;
-            i += 2;
-            break;
-        case 0xE3:
-            distance = in[i + 1] + 4;
-            count = in[i + 2] + 4u;
-            i += 3;
-            break;
-        default: // 0xE6
-            distance = in[i + 1] + 256 * in[i + 2] + 5;
-            count = in[i + 3] + 5u;
-            i += 4;
-            break;
-        }
-        if (distance > 0 && static_cast<std::size_t>(distance) <= o) {
-            std::size_t back = static_cast<std::size_t>(distance);
-            replicate(out + o - back, back, back + count);
-            o += count;
-        } else {
-            s.out_pos = o; // zeros for what lies before position 0
-            put_copy(s, distance, count);
-            o = s.out_pos;
-        }
-    }
-    s.in_pos = i;
-    s.out_pos = o;
-}
-
 static void run_stream(block_state &s) {
+    unsigned char spare[longest_operation];
     while (s.in_pos < s.in_end) {
-        run_far_from_bounds(s);
-        if (s.in_pos >= s.in_end)
-            break;
-        if (s.in_pos >= archive_length) {
+        const unsigned char *in = nullptr;
+        std::size_t available = archive_bytes_from(s.in_pos, in);
+        if (available == 0) {
             // The rest of the stream lies past the file: each byte reads as 0, a plain literal.
             put_zeros(s, s.in_end - s.in_pos);
             s.in_pos = s.in_end;
-            break;
+        } else if (!operations.starts[in[0]]) {
+            put_plain_literals(s);
+        } else {
+            // The operands are read as they stand, even past the stream's end; near the end
+            // of the file's data they are copied out first, with zeros past it.
+            if (available < longest_operation) {
+                copy_from_archive(spare, s.in_pos, longest_operation);
+                in = spare;
+            }
+            s.in_pos += run_operation(s, in);
         }
-        put_plain_literals(s);
-        // Now at an opcode, or at the end of the stream or of the file's data.
-        if (s.in_pos < s.in_end && s.in_pos < archive_length)
-            run_operation(s, next_byte(s));
     }
 }
 

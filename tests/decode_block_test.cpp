@@ -133,8 +133,9 @@ bytes archive_with_block(const bytes &block) {
     return data;
 }
 
-// Plain literals after a stream put its operations far from the stream's end, where the
-// decoder takes them without per-byte bounds; without them the last ones are near it.
+// Plain literals after a stream put its operations far from the end of the file's data,
+// where the decoder reads their operands in place; without them the last ones are near it,
+// where their operands are copied out first.
 const bytes literal_tail = {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68};
 
 TEST(DecodeBlock, StreamCases) {
