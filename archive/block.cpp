@@ -1,4 +1,4 @@
-// The block decoder: expands one stored or compressed block into decode_buffer.
+// The block decoder: expands one stored or compressed block into the decode buffer.
 //
 // Block layout (offsets from the block's first byte, little-endian):
 //    0  3  block size, header included (used by stored blocks only)
@@ -6,7 +6,7 @@
 //    8  2  pixel blocks: row length in units of two bytes
 //   10  2  pixel blocks: number of rows
 //   12  1  0x43 ("C") marks a compressed block; anything else a stored one
-// Bytes 0-11 are the block header and go to decode_buffer unchanged. A stored block's content
+// Bytes 0-11 are the block header and go to the decode buffer unchanged. A stored block's content
 // runs from offset 12 to the block size. A compressed block continues:
 //   13  1  not interpreted
 //   14  2  stride D
@@ -25,44 +25,46 @@
 //   0xE3 o n            n + 4 bytes from o + 4 back
 //   0xE6 lo hi n        n + 5 bytes from lo + 256 * hi + 5 back
 //   any other byte      itself, once
-// Distances count back from the output position in decode_buffer, header included, and a
+// Distances count back from the output position in the decode buffer, header included, and a
 // copy goes forward byte by byte, so a distance below the count repeats the latest bytes.
 //
-// Bounds, decided once per operation: output that would pass the end of decode_buffer is cut
+// Bounds, decided once per operation: output that would pass the end of the decode buffer is cut
 // off there (the stream is still read to the end, so the block's length stays right); a copy
 // reads zeros for the part of it that lies before position 0, and a distance of 0 or less
 // (a stride of 0 or 1 with 0xD7/0xE2) names bytes not yet written, which read as zeros too.
-#include "archive/archive.h"
-#include "archive/reader.h"
-#include "common/state.h"
+#include "archive/walk.h"
 
 #include <cassert>
 #include <cstring>
 
-constexpr std::size_t block_header_size = 12;
+namespace ar2bmp::detail {
+namespace {
+
 constexpr std::size_t stream_start = 20;     // operation stream's offset in a compressed block
 constexpr unsigned compressed_marker = 0x43; // "C" at offset 12
 
 struct block_state {
+    const archive_view &in;
     std::size_t in_pos;  // archive position of the next stream byte
     std::size_t in_end;  // archive position where the operation stream ends
-    std::size_t out_pos; // bytes of decode_buffer written so far
+    std::uint8_t *out;   // the decode buffer, decode_capacity bytes
+    std::size_t out_pos; // bytes of out written so far
     std::int64_t stride; // D
 };
 
-static std::size_t round_up_4(std::size_t n) {
+std::size_t round_up_4(std::size_t n) {
     return (n + 3) & ~static_cast<std::size_t>(3);
 }
 
-// Cuts an operation's output to what is left of decode_buffer.
-static std::size_t fit(const block_state &s, std::size_t count) {
-    std::size_t room = decode_buffer_size - s.out_pos;
+// Cuts an operation's output to what is left of the decode buffer.
+std::size_t fit(const block_state &s, std::size_t count) {
+    std::size_t room = decode_capacity - s.out_pos;
     return count > room ? room : count;
 }
 
 // With dest[0, period) already written, fills dest[period, total) so that the bytes repeat
 // with that period; each memcpy source lies wholly before its destination.
-static void replicate(unsigned char *dest, std::size_t period, std::size_t total) {
+void replicate(unsigned char *dest, std::size_t period, std::size_t total) {
     std::size_t done = period;
     while (done < total) {
         std::size_t chunk = done < total - done ? done : total - done;
@@ -71,22 +73,21 @@ static void replicate(unsigned char *dest, std::size_t period, std::size_t total
     }
 }
 
-static void put_literal(block_state &s, unsigned value) {
-    if (s.out_pos < decode_buffer_size)
-        decode_buffer[s.out_pos++] = static_cast<unsigned char>(value);
+void put_literal(block_state &s, unsigned value) {
+    if (s.out_pos < decode_capacity)
+        s.out[s.out_pos++] = static_cast<unsigned char>(value);
 }
 
-static void put_zeros(block_state &s, std::size_t count) {
+void put_zeros(block_state &s, std::size_t count) {
     count = fit(s, count);
-    std::memset(decode_buffer + s.out_pos, 0, count);
+    std::memset(s.out + s.out_pos, 0, count);
     s.out_pos += count;
 }
 
 // Writes a pattern of size bytes, repeats times over.
-static void put_run(block_state &s, const unsigned char *pattern, std::size_t size,
-                    std::size_t repeats) {
+void put_run(block_state &s, const unsigned char *pattern, std::size_t size, std::size_t repeats) {
     std::size_t count = fit(s, size * repeats);
-    unsigned char *dest = decode_buffer + s.out_pos;
+    unsigned char *dest = s.out + s.out_pos;
     if (size == 1) {
         std::memset(dest, pattern[0], count);
     } else {
@@ -97,7 +98,7 @@ static void put_run(block_state &s, const unsigned char *pattern, std::size_t si
 }
 
 // Copies count bytes from distance bytes back.
-static void put_copy(block_state &s, std::int64_t distance, std::size_t count) {
+void put_copy(block_state &s, std::int64_t distance, std::size_t count) {
     if (distance <= 0) {
         put_zeros(s, count);
         return;
@@ -114,7 +115,7 @@ static void put_copy(block_state &s, std::int64_t distance, std::size_t count) {
         return;
     assert(back <= s.out_pos);
     // The bytes from distance back, followed by the copy, form one stretch of period distance.
-    replicate(decode_buffer + s.out_pos - back, back, back + count);
+    replicate(s.out + s.out_pos - back, back, back + count);
     s.out_pos += count;
 }
 
@@ -123,7 +124,7 @@ constexpr std::size_t longest_operation = 6;
 
 // Runs the operation whose opcode (one of the ten) is op[0], with its operands at op[1] on;
 // returns its length in stream bytes. The five copies share one call of put_copy.
-static std::size_t run_operation(block_state &s, const unsigned char *op) {
+std::size_t run_operation(block_state &s, const unsigned char *op) {
     std::int64_t distance = 0;
     std::size_t count = 0;
     std::size_t length = 2;
@@ -175,35 +176,35 @@ struct operation_table {
     bool starts[256];
 };
 
-static constexpr operation_table make_operation_table() {
+constexpr operation_table make_operation_table() {
     operation_table t{};
     for (unsigned op : {0xD0u, 0xD2u, 0xD3u, 0xD4u, 0xD6u, 0xD7u, 0xD8u, 0xE2u, 0xE3u, 0xE6u})
         t.starts[op] = true;
     return t;
 }
 
-static constexpr operation_table operations = make_operation_table();
+constexpr operation_table operations = make_operation_table();
 
 // Copies the stretch of plain literals at the input position in one piece, as far as the
 // stream and the file's data go.
-static void put_plain_literals(block_state &s) {
+void put_plain_literals(block_state &s) {
     const unsigned char *in = nullptr;
-    std::size_t available = archive_bytes_from(s.in_pos, in);
+    std::size_t available = s.in.bytes_from(s.in_pos, in);
     std::size_t limit = s.in_end - s.in_pos < available ? s.in_end - s.in_pos : available;
     std::size_t count = 0;
     while (count < limit && !operations.starts[in[count]])
         ++count;
     std::size_t kept = fit(s, count);
-    std::memcpy(decode_buffer + s.out_pos, in, kept);
+    std::memcpy(s.out + s.out_pos, in, kept);
     s.out_pos += kept;
     s.in_pos += count;
 }
 
-static void run_stream(block_state &s) {
+void run_stream(block_state &s) {
     unsigned char spare[longest_operation];
     while (s.in_pos < s.in_end) {
         const unsigned char *in = nullptr;
-        std::size_t available = archive_bytes_from(s.in_pos, in);
+        std::size_t available = s.in.bytes_from(s.in_pos, in);
         if (available == 0) {
             // The rest of the stream lies past the file: each byte reads as 0, a plain literal.
             put_zeros(s, s.in_end - s.in_pos);
@@ -214,7 +215,7 @@ static void run_stream(block_state &s) {
             // The operands are read as they stand, even past the stream's end; near the end
             // of the file's data they are copied out first, with zeros past it.
             if (available < longest_operation) {
-                copy_from_archive(spare, s.in_pos, longest_operation);
+                s.in.copy(spare, s.in_pos, longest_operation);
                 in = spare;
             }
             s.in_pos += run_operation(s, in);
@@ -222,28 +223,26 @@ static void run_stream(block_state &s) {
     }
 }
 
-std::size_t decode_block(std::size_t source, std::int32_t &consumed) {
-    copy_from_archive(decode_buffer, source, block_header_size);
-    if (read_u8(source + block_header_size) != compressed_marker) {
-        std::size_t size = read_u24(source);
+} // namespace
+
+std::size_t decode_block(const archive_view &in, std::size_t source, std::uint8_t *decoded,
+                         std::int32_t &consumed) {
+    in.copy(decoded, source, block_header_size);
+    if (in.u8(source + block_header_size) != compressed_marker) {
+        std::size_t size = in.u24(source);
         std::size_t content = size > block_header_size ? size - block_header_size : 0;
-        std::size_t room = decode_buffer_size - block_header_size;
+        std::size_t room = decode_capacity - block_header_size;
         std::size_t count = content < room ? content : room;
-        copy_from_archive(decode_buffer + block_header_size, source + block_header_size, count);
+        in.copy(decoded + block_header_size, source + block_header_size, count);
         consumed = static_cast<std::int32_t>(round_up_4(size));
         return block_header_size + count;
     }
-    block_state s;
-    s.stride = read_u16(source + 14);
-    s.in_pos = source + stream_start;
-    s.in_end = s.in_pos + read_u24(source + 16);
-    s.out_pos = block_header_size;
+    block_state s{in, source + stream_start, 0, decoded, block_header_size, in.u16(source + 14)};
+    s.in_end = s.in_pos + in.u24(source + 16);
     run_stream(s);
     // Operands of the last operation may lie past the stream's end; they count as the block's.
     consumed = static_cast<std::int32_t>(round_up_4(s.in_pos - source));
     return s.out_pos;
 }
 
-void copy_decoded(unsigned char *dest, std::size_t from, std::size_t count, std::size_t produced) {
-    copy_with_zeros(dest, decode_buffer, produced, from, count);
-}
+} // namespace ar2bmp::detail

@@ -20,65 +20,75 @@
 //    8  4(N+1) offset table: bytes 0-2 of each entry an offset from the container's start,
 //              byte 3 not interpreted; entries 0..N-1 start items, entry N is the length
 // Items whose first byte is 0x90 are compressed pictures; the others are passed over.
-#include "archive/archive.h"
-#include "archive/reader.h"
-#include "bitmap/bitmap.h"
-#include "common/state.h"
+#include "archive/walk.h"
+
+namespace ar2bmp::detail {
 
 constexpr std::size_t picture_header_size = 8;
-constexpr std::size_t decoded_content = 12; // content starts after the 12-byte block header
 constexpr unsigned picture_signature = 0x90;
 constexpr unsigned sixteen_colour_depth = 8;
+constexpr std::size_t palette_entries = 256;
 
-static unsigned decoded_u16(std::size_t pos) {
-    unsigned low = decode_buffer[pos];
-    unsigned high = decode_buffer[pos + 1];
+static unsigned decoded_u16(const std::uint8_t *decoded, std::size_t pos) {
+    unsigned low = decoded[pos];
+    unsigned high = decoded[pos + 1];
     return low | high << 8;
 }
 
-// Why a picture of w units of two bytes by h rows cannot be held, or nullptr when it can.
-static const char *indexed_refusal(std::uint64_t w, std::uint64_t h) {
-    std::uint64_t row_bytes = 2 * w;
-    std::uint64_t padded_row = (row_bytes + 3) & ~static_cast<std::uint64_t>(3);
-    if (row_bytes * h > decode_buffer_size - decoded_content)
-        return "pixel block larger than the decode buffer";
-    if (padded_row * h > pixel_buffer_size)
-        return "bitmap rows larger than the pixel buffer";
-    return nullptr;
+// The palette block's content, 256 little-endian 15-bit colours; entries the block never
+// produced are 0.
+static void take_palette(walk &w, std::size_t produced) {
+    std::uint8_t bytes[2 * palette_entries];
+    copy_with_zeros(bytes, w.decoded, produced, block_header_size, sizeof bytes);
+    for (std::size_t i = 0; i < palette_entries; ++i) {
+        unsigned low = bytes[2 * i];
+        unsigned high = bytes[2 * i + 1];
+        w.palette[i] = static_cast<std::uint16_t>(low | high << 8);
+    }
 }
 
-std::size_t extract_compressed_picture(std::size_t start, const std::string &archive_base,
-                                       std::int32_t &picture_index) {
+std::size_t extract_compressed_picture(walk &w, std::size_t start, picture_kind kind) {
     std::int32_t palette_length = 0;
     std::int32_t pixels_length = 0;
-    std::size_t produced = decode_block(start + picture_header_size, palette_length);
-    // The palette must leave decode_buffer before the pixel block is decoded into it.
-    copy_decoded(palette_store, decoded_content, sizeof palette_store, produced);
-    produced = decode_block(start + picture_header_size + palette_length, pixels_length);
+    std::size_t produced =
+        decode_block(w.in, start + picture_header_size, w.decoded, palette_length);
+    // The palette must leave the decode buffer before the pixel block is decoded into it.
+    take_palette(w, produced);
+    produced =
+        decode_block(w.in, start + picture_header_size + palette_length, w.decoded, pixels_length);
 
-    std::uint32_t w = decoded_u16(8);
-    std::uint32_t h = decoded_u16(10);
-    bool sixteen_colours = read_u8(start + 4) == sixteen_colour_depth;
-    if (const char *refusal = indexed_refusal(w, h)) {
-        note_refused(start, refusal);
+    std::uint64_t units = decoded_u16(w.decoded, 8); // w: the row length in 2-byte units
+    std::uint64_t rows = decoded_u16(w.decoded, 10);
+    std::uint64_t pixel_bytes = 2 * units * rows;
+    bool sixteen_colours = w.in.u8(start + 4) == sixteen_colour_depth;
+    picture p;
+    p.offset = start;
+    p.kind = kind;
+    p.width = static_cast<std::uint32_t>(sixteen_colours ? 4 * units : 2 * units);
+    p.height = static_cast<std::uint32_t>(rows);
+    p.bits = sixteen_colours ? 4 : 8;
+    // The pixel bytes go to the pixel buffer, where bytes the block never produced are zero.
+    if (pixel_bytes > pixel_capacity) {
+        p.refusal = "compressed picture larger than the pixel buffer";
     } else {
-        image_width = static_cast<std::int32_t>(sixteen_colours ? 4 * w : 2 * w);
-        image_height = static_cast<std::int32_t>(h);
-        copy_decoded(pixel_buffer, decoded_content, std::size_t{2} * w * h, produced);
-        write_indexed_bitmap(archive_base, picture_index, sixteen_colours ? 16 : 256);
+        auto count = static_cast<std::size_t>(pixel_bytes);
+        copy_with_zeros(w.pixels, w.decoded, produced, block_header_size, count);
+        p.pixels = {w.pixels, count};
+        p.palette = {w.palette, sixteen_colours ? 16u : palette_entries};
     }
-    ++picture_index;
+    deliver(w, p);
     return picture_header_size + static_cast<std::size_t>(palette_length) +
            static_cast<std::size_t>(pixels_length);
 }
 
-std::size_t extract_container(std::size_t start, const std::string &archive_base,
-                              std::int32_t &picture_index) {
-    std::size_t items = read_u16(start + 4);
-    for (std::size_t i = 0; i < items; ++i) {
-        std::size_t item = start + read_u24(start + 8 + 4 * i);
-        if (read_u8(item) == picture_signature)
-            extract_compressed_picture(item, archive_base, picture_index);
+std::size_t extract_container(walk &w, std::size_t start) {
+    std::size_t items = w.in.u16(start + 4);
+    for (std::size_t i = 0; i < items && !w.stopped; ++i) {
+        std::size_t item = start + w.in.u24(start + 8 + 4 * i);
+        if (w.in.u8(item) == picture_signature)
+            extract_compressed_picture(w, item, picture_kind::container_item);
     }
-    return read_u24(start + 8 + 4 * items);
+    return w.in.u24(start + 8 + 4 * items);
 }
+
+} // namespace ar2bmp::detail

@@ -1,4 +1,4 @@
-// The archive walk: reads one archive whole and visits its records.
+// The archive walk: visits the records of one archive and delivers their pictures.
 //
 // Every record starts on a multiple of 2048 bytes; the next one starts at the first multiple
 // at or after the end of the current one. Records carry no common header; their first bytes
@@ -8,97 +8,142 @@
 //   0x10 0x00    16-bit picture: bytes 16-17 width W, 18-19 height H (little-endian), then
 //                W * H 15-bit colours from offset 20, top row first
 //   anything     raw frame: 320 x 224 15-bit colours, no header (143,360 bytes, 70 sectors)
-#include "archive/archive.h"
-#include "archive/reader.h"
-#include "bitmap/bitmap.h"
-#include "common/state.h"
+#include "archive/walk.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace ar2bmp {
+namespace detail {
+namespace {
 
 constexpr std::size_t sixteen_bit_header_size = 20;
-constexpr std::int32_t raw_frame_width = 320;
-constexpr std::int32_t raw_frame_height = 224;
+constexpr std::uint32_t raw_frame_width = 320;
+constexpr std::uint32_t raw_frame_height = 224;
 constexpr std::size_t raw_frame_size = raw_frame_width * raw_frame_height * 2;
 
 // Where the record after one of length bytes at off starts. A record always moves the walk
 // on, so that a container whose length entry is 0 cannot hold it in place. Lengths are
 // 64-bit: a 16-bit picture's 20 + 2 * W * H can pass 4 GiB.
-static std::uint64_t next_record(std::uint64_t off, std::uint64_t length) {
+std::uint64_t next_record(std::uint64_t off, std::uint64_t length) {
     if (length == 0)
         length = 1;
     return (off + length + sector_size - 1) & ~std::uint64_t{sector_size - 1};
 }
 
-static std::uint64_t extract_sixteen_bit_picture(std::size_t off, const std::string &archive_base,
-                                                 std::int32_t &picture_index) {
-    std::uint64_t w = read_u16(off + 16);
-    std::uint64_t h = read_u16(off + 18);
-    std::uint64_t pixel_bytes = 2 * w * h;
-    // The writer widens the pixels to 3 bytes in place, so 3 * W * H must fit.
-    if (3 * w * h > pixel_buffer_size) {
-        note_refused(off, "16-bit picture larger than the pixel buffer");
-    } else {
-        image_width = static_cast<std::int32_t>(w);
-        image_height = static_cast<std::int32_t>(h);
-        copy_from_archive(pixel_buffer, off + sixteen_bit_header_size,
-                          static_cast<std::size_t>(pixel_bytes));
-        write_rgb_bitmap(archive_base, picture_index);
-    }
-    ++picture_index;
+// The count 15-bit colours at pos: in place when the archive holds them all, else copied to
+// the pixel buffer with zeros for the bytes past the archive's end.
+std::span<const std::uint8_t> colours_at(walk &w, std::size_t pos, std::size_t count) {
+    const std::uint8_t *bytes = nullptr;
+    if (w.in.bytes_from(pos, bytes) >= count)
+        return {bytes, count};
+    w.in.copy(w.pixels, pos, count);
+    return {w.pixels, count};
+}
+
+std::uint64_t extract_sixteen_bit_picture(walk &w, std::size_t off) {
+    std::uint64_t width = w.in.u16(off + 16);
+    std::uint64_t height = w.in.u16(off + 18);
+    std::uint64_t pixel_bytes = 2 * width * height;
+    picture p;
+    p.offset = off;
+    p.kind = picture_kind::sixteen_bit;
+    p.width = static_cast<std::uint32_t>(width);
+    p.height = static_cast<std::uint32_t>(height);
+    // A bitmap writer that widens in place needs 3 * W * H bytes of pixel buffer: pictures
+    // the format's buffers could not hold are refused.
+    if (3 * width * height > pixel_capacity)
+        p.refusal = "16-bit picture larger than the pixel buffer";
+    else
+        p.pixels =
+            colours_at(w, off + sixteen_bit_header_size, static_cast<std::size_t>(pixel_bytes));
+    deliver(w, p);
     return sixteen_bit_header_size + pixel_bytes;
 }
 
-static std::size_t extract_raw_frame(std::size_t off, const std::string &archive_base,
-                                     std::int32_t &picture_index) {
-    image_width = raw_frame_width;
-    image_height = raw_frame_height;
-    copy_from_archive(pixel_buffer, off, raw_frame_size);
-    write_rgb_bitmap(archive_base, picture_index);
-    ++picture_index;
+std::size_t extract_raw_frame(walk &w, std::size_t off) {
+    picture p;
+    p.offset = off;
+    p.kind = picture_kind::raw_frame;
+    p.width = raw_frame_width;
+    p.height = raw_frame_height;
+    p.pixels = colours_at(w, off, raw_frame_size);
+    deliver(w, p);
     return raw_frame_size;
 }
 
-// Extracts the record at off and returns its length.
-static std::uint64_t extract_record(std::size_t off, const std::string &archive_base,
-                                    std::int32_t &picture_index) {
-    unsigned first = read_u8(off);
-    unsigned second = read_u8(off + 1);
-    if (first == 0x61 && second == 0x72 && read_u8(off + 2) == 0x30)
-        return extract_container(off, archive_base, picture_index);
+// Delivers the record at off and returns its length.
+std::uint64_t extract_record(walk &w, std::size_t off) {
+    unsigned first = w.in.u8(off);
+    unsigned second = w.in.u8(off + 1);
+    if (first == 0x61 && second == 0x72 && w.in.u8(off + 2) == 0x30)
+        return extract_container(w, off);
     if (first == 0x90 && second == 0x00)
-        return extract_compressed_picture(off, archive_base, picture_index);
+        return extract_compressed_picture(w, off, picture_kind::compressed);
     if (first == 0x10 && second == 0x00)
-        return extract_sixteen_bit_picture(off, archive_base, picture_index);
-    return extract_raw_frame(off, archive_base, picture_index);
+        return extract_sixteen_bit_picture(w, off);
+    return extract_raw_frame(w, off);
 }
 
-// Reads archive_file whole into archive_buffer. Returns false for an archive too large for
-// the buffer, which is passed over; a failed or short read ends the process.
-static bool read_archive() {
-    archive_length = 0;
-    // One read fills archive_buffer straight from the file; a stream buffer would only be
-    // allocated and copied through.
-    std::setvbuf(archive_file, nullptr, _IONBF, 0);
-    if (std::fseek(archive_file, 0, SEEK_END) != 0)
-        fail_with("file read error![%s]\n", archive_path);
-    long length = std::ftell(archive_file);
-    if (length < 0 || std::fseek(archive_file, 0, SEEK_SET) != 0)
-        fail_with("file read error![%s]\n", archive_path);
-    std::size_t size = static_cast<std::size_t>(length);
-    if (size > archive_buffer_size) {
-        std::fprintf(stderr, "ar2bmp: %s: skipped: larger than %lu bytes\n", archive_path.c_str(),
-                     static_cast<unsigned long>(archive_buffer_size));
-        return false;
+} // namespace
+
+void deliver(walk &w, picture &p) {
+    p.number = w.number++;
+    if (!w.stopped && !w.sink.deliver(p))
+        w.stopped = true;
+}
+
+} // namespace detail
+
+extractor::extractor() {
+    // All three are requested before any is checked.
+    archive_ = static_cast<std::uint8_t *>(std::malloc(archive_capacity));
+    pixels_ = static_cast<std::uint8_t *>(std::malloc(pixel_capacity));
+    decoded_ = static_cast<std::uint8_t *>(std::malloc(decode_capacity));
+    if (archive_ == nullptr || pixels_ == nullptr || decoded_ == nullptr) {
+        std::free(decoded_);
+        std::free(pixels_);
+        std::free(archive_);
+        throw std::bad_alloc();
     }
-    if (size > 0 && std::fread(archive_buffer, 1, size, archive_file) != size)
-        fail_with("file read error![%s]\n", archive_path);
-    archive_length = size;
-    return true;
 }
 
-void extract_archive(const std::string &archive_base) {
-    if (!read_archive())
-        return;
-    std::int32_t picture_index = 0;
-    for (std::uint64_t off = 0; off < archive_length;)
-        off = next_record(
-            off, extract_record(static_cast<std::size_t>(off), archive_base, picture_index));
+extractor::~extractor() {
+    std::free(decoded_);
+    std::free(pixels_);
+    std::free(archive_);
 }
+
+status extractor::extract(std::span<const std::uint8_t> archive, picture_sink &sink) {
+    if (archive.size() > archive_capacity)
+        return status::too_large;
+    detail::walk w{{archive.data(), archive.size()}, pixels_, decoded_, palette_, sink};
+    for (std::uint64_t off = 0; off < archive.size() && !w.stopped;)
+        off = detail::next_record(off, detail::extract_record(w, static_cast<std::size_t>(off)));
+    return w.stopped ? status::stopped : status::ok;
+}
+
+status extractor::extract(std::FILE *file, picture_sink &sink) {
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return status::read_failed;
+    long length = std::ftell(file);
+    if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        return status::read_failed;
+    auto size = static_cast<unsigned long>(length);
+    if (size > archive_capacity)
+        return status::too_large;
+    if (size > 0 && std::fread(archive_, 1, size, file) != size)
+        return status::read_failed;
+    return extract(std::span<const std::uint8_t>(archive_, size), sink);
+}
+
+extractor::block extractor::decode_block(std::span<const std::uint8_t> archive,
+                                         std::size_t position) {
+    block b;
+    std::size_t produced =
+        detail::decode_block({archive.data(), archive.size()}, position, decoded_, b.consumed);
+    b.output = {decoded_, produced};
+    return b;
+}
+
+} // namespace ar2bmp

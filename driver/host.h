@@ -1,28 +1,48 @@
-// The host layer: what the driver needs of the platform, and nothing more. One source file
-// per host implements it; the rest of the program is the same code everywhere.
+// The host layer: what the program needs of the platform, and nothing more. One source file
+// per host implements it; the rest of the program is the same code everywhere. Every text
+// that crosses this line is UTF-8.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 struct host_entry {
     std::string name;  // the entry's name, without its directory
     bool is_directory; // directories match patterns too and are passed over by the caller
 };
 
-// The directory entries matching input_path, whose last component may hold "*" and "?".
-// host_find_first gives the first (false when nothing matches), host_find_next each further
-// one (false at the end), host_find_close ends the enumeration.
-bool host_find_first(const std::string &input_path, host_entry &entry);
-bool host_find_next(host_entry &entry);
-void host_find_close();
+// The command line as UTF-8 texts, argument 0 first.
+std::vector<std::string> host_arguments(int argc, char **argv);
+
+// The directory entries matching input_path, whose last component may hold "*" and "?", in
+// the order the host lists them.
+void host_find(const std::string &input_path, std::vector<host_entry> &entries);
 
 // Asks the user for an archive when the command line names none. False when the user
 // cancelled or no way of asking exists; the caller then ends with status 1.
 bool host_pick_input(std::string &input_path);
 
-// Whether every argument after the program's name is an input path (a host whose shell
-// expands patterns into many arguments) or only the first one.
-extern const bool host_takes_every_argument;
+// Files by UTF-8 path.
+std::FILE *host_open(const std::string &path, const char *mode);
+void host_remove(const std::string &path);
+// Makes dir and its missing parents; false with the reason when that fails.
+bool host_make_directories(const std::string &dir, std::string &reason);
 
+// Text for standard output and standard error, in the encoding the host's console and files
+// expect; standard output is flushed at once.
+void host_print(const std::string &text);
+void host_print_error(const std::string &text);
+// Bytes for standard output exactly as given (JSON Lines, which are UTF-8 everywhere).
+void host_print_bytes(const std::string &bytes);
+
+// How many processors this process may run on.
+unsigned host_processors();
+
+// Whether every argument after the options is an input path (a host whose shell expands
+// patterns into many arguments) or only the first one.
+extern const bool host_takes_every_argument;
+// The separator put between an output folder and a file name.
+extern const char host_separator;
 // "Not enough memory", in the host's console encoding.
 extern const char host_out_of_memory_message[];

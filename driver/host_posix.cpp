@@ -3,7 +3,8 @@
 // Enumeration reads the input path's directory (the current one when the path names none)
 // and keeps the entries whose names match the last component. "*" and "?" are the only
 // wildcards and letter case is ignored, as on the archives' home platform. Matches come
-// sorted by the bytes of their names so that a run is repeatable.
+// sorted by the bytes of their names so that a run is repeatable. Texts are passed through
+// as the file system holds them (UTF-8 on any usual system).
 #include "driver/host.h"
 
 #include <algorithm>
@@ -12,25 +13,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 const bool host_takes_every_argument = true;
+const char host_separator = '/';
 const char host_out_of_memory_message[] = "メモリが足りません。\n";
 
-// The matches of the current enumeration: their names, each ended by a zero byte, in one
-// text, and where each starts; both keep their storage from one enumeration to the next.
-struct match {
-    std::size_t name; // offset in match_names
-    bool is_directory;
-};
-static std::string match_names;
-static std::vector<match> matches;
-static std::size_t next_match = 0;
-static std::string search_dir; // the input path's directory part, with its separator
-static std::string entry_path; // search_dir and an entry's name, for stat
+std::vector<std::string> host_arguments(int argc, char **argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
 
 static unsigned char fold_case(char c) {
     auto byte = static_cast<unsigned char>(c);
@@ -63,56 +60,69 @@ static bool wildcard_match(const char *pattern, std::size_t pattern_size, const 
     return p == pattern_size;
 }
 
-static bool next_entry(host_entry &entry) {
-    if (next_match >= matches.size())
-        return false;
-    const match &m = matches[next_match++];
-    entry.name = match_names.c_str() + m.name;
-    entry.is_directory = m.is_directory;
-    return true;
-}
-
-bool host_find_first(const std::string &input_path, host_entry &entry) {
+void host_find(const std::string &input_path, std::vector<host_entry> &entries) {
     std::size_t cut = input_path.find_last_of("\\:/");
     std::size_t pattern_start = cut == std::string::npos ? 0 : cut + 1;
     const char *pattern = input_path.c_str() + pattern_start;
     std::size_t pattern_size = input_path.size() - pattern_start;
-    search_dir.assign(input_path, 0, pattern_start);
-    match_names.clear();
-    matches.clear();
-    next_match = 0;
+    std::string search_dir(input_path, 0, pattern_start);
     DIR *listing = opendir(search_dir.empty() ? "." : search_dir.c_str());
     if (listing == nullptr)
-        return false;
+        return;
+    std::size_t first = entries.size();
     while (const dirent *found = readdir(listing)) {
         const char *name = found->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
             !wildcard_match(pattern, pattern_size, name))
             continue;
-        entry_path = search_dir;
-        entry_path += name;
+        std::string entry_path = search_dir + name;
         struct stat info;
         bool is_directory = stat(entry_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        matches.push_back({match_names.size(), is_directory});
-        match_names += name;
-        match_names += '\0';
+        entries.push_back({name, is_directory});
     }
     closedir(listing);
-    const char *names = match_names.c_str();
-    std::sort(matches.begin(), matches.end(), [names](const match &a, const match &b) {
-        return std::strcmp(names + a.name, names + b.name) < 0;
-    });
-    return next_entry(entry);
+    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end(),
+              [](const host_entry &a, const host_entry &b) {
+                  return std::strcmp(a.name.c_str(), b.name.c_str()) < 0;
+              });
 }
 
-bool host_find_next(host_entry &entry) {
-    return next_entry(entry);
+std::FILE *host_open(const std::string &path, const char *mode) {
+    return std::fopen(path.c_str(), mode);
 }
 
-void host_find_close() {
-    matches.clear();
-    match_names.clear();
-    next_match = 0;
+void host_remove(const std::string &path) {
+    std::remove(path.c_str());
+}
+
+bool host_make_directories(const std::string &dir, std::string &reason) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (!error && std::filesystem::is_directory(dir, error))
+        return true;
+    reason = error ? error.message() : "not a directory";
+    return false;
+}
+
+void host_print(const std::string &text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void host_print_bytes(const std::string &bytes) {
+    host_print(bytes);
+}
+
+void host_print_error(const std::string &text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+unsigned host_processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
 }
 
 // --- Asking for the archive -----------------------------------------------------------
@@ -149,18 +159,45 @@ static void drop_line_end(std::string &text) {
         text.pop_back();
 }
 
-// Runs zenity's file selection and reads the chosen path from its standard output.
-static bool pick_with_zenity(const std::string &zenity, std::string &input_path) {
+enum class dialog_result { picked, cancelled, failed };
+
+// Reads a descriptor to its end.
+static std::string read_all(int fd) {
+    std::string text;
+    char chunk[512];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// Runs zenity's file selection and reads the chosen path from its standard output. zenity
+// ends with status 1 both when the user cancels and when GTK cannot reach the display; only
+// its "cannot open display" on standard error tells the second apart.
+static dialog_result pick_with_zenity(const std::string &zenity, std::string &input_path) {
     int out[2];
+    int err[2];
     if (pipe(out) != 0)
-        return false;
-    pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        dup2(out[1], 1);
+        return dialog_result::failed;
+    if (pipe(err) != 0) {
         close(out[0]);
         close(out[1]);
+        return dialog_result::failed;
+    }
+    pid_t child = fork();
+    if (child < 0)
+        return dialog_result::failed;
+    if (child == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(out[1]);
+        close(err[0]);
+        close(err[1]);
         const char *argv[] = {zenity.c_str(), "--file-selection", "--title=ar2bmp",
                               // The archives' names may be in either letter case.
                               "--file-filter=ソラネの画像ファイル | *.[Aa][Rr]2 *.[Aa][Rr][Cc]",
@@ -169,24 +206,23 @@ static bool pick_with_zenity(const std::string &zenity, std::string &input_path)
         _exit(127);
     }
     close(out[1]);
-    std::string answer;
-    char chunk[512];
-    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break;
-        answer.append(chunk, static_cast<std::size_t>(got));
-    }
+    close(err[1]);
+    // zenity writes little on standard error, so reading its output first cannot block it.
+    std::string answer = read_all(out[0]);
+    std::string complaints = read_all(err[0]);
     close(out[0]);
+    close(err[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     drop_line_end(answer);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty())
-        return false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1 ||
+        complaints.find("cannot open display") != std::string::npos)
+        return dialog_result::failed;
+    if (WEXITSTATUS(status) != 0 || answer.empty())
+        return dialog_result::cancelled;
     input_path = answer;
-    return true;
+    return dialog_result::picked;
 }
 
 // Asks on the terminal; an empty line or the end of input cancels.
@@ -209,8 +245,11 @@ static bool pick_with_prompt(std::string &input_path) {
 bool host_pick_input(std::string &input_path) {
     if (desktop_session()) {
         std::string zenity = find_on_path("zenity");
-        if (!zenity.empty())
-            return pick_with_zenity(zenity, input_path);
+        // A dialog that cannot be shown falls back to the terminal.
+        dialog_result r =
+            zenity.empty() ? dialog_result::failed : pick_with_zenity(zenity, input_path);
+        if (r != dialog_result::failed)
+            return r == dialog_result::picked;
     }
     if (isatty(0))
         return pick_with_prompt(input_path);

@@ -1,80 +1,103 @@
-// The program's entry: chooses the input, prepares the shared state, and hands every archive
-// that matches the input path to the archive walk. Bitmaps go to the program's own directory.
-#include "archive/archive.h"
-#include "common/state.h"
+// The program's entry: reads the options, chooses the inputs, makes the workers' tools, lists
+// the archives that match each input path and runs them. Files go to the program's own
+// directory unless --output names another.
 #include "driver/host.h"
+#include "driver/options.h"
+#include "driver/schedule.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 
-// Texts reused for every argument and archive, so that their storage is allocated once.
-static std::string input_path;
-static std::string archive_dir;
-static std::string archive_base;
-static host_entry entry;
+namespace {
 
-// Sets dir to the directory part of path: everything up to and including its last "\", ":"
-// or "/"; empty when it has none.
-static void take_directory_part(const std::string &path, std::string &dir) {
+// The directory part of path: everything up to and including its last "\", ":" or "/";
+// empty when it has none.
+std::string directory_part(const std::string &path) {
     std::size_t cut = path.find_last_of("\\:/");
-    dir.assign(path, 0, cut == std::string::npos ? 0 : cut + 1);
+    return path.substr(0, cut == std::string::npos ? 0 : cut + 1);
 }
 
-static void allocate_buffers() {
-    // All three are requested before any is checked.
-    archive_buffer = static_cast<unsigned char *>(std::malloc(archive_buffer_size));
-    pixel_buffer = static_cast<unsigned char *>(std::malloc(pixel_buffer_size));
-    decode_buffer = static_cast<unsigned char *>(std::malloc(decode_buffer_size));
-    if (archive_buffer == nullptr || pixel_buffer == nullptr || decode_buffer == nullptr) {
-        std::fputs(host_out_of_memory_message, stdout);
-        fail_silently();
+std::string output_directory(const options &o, const std::vector<std::string> &arguments) {
+    if (o.output_dir.empty())
+        return directory_part(arguments.empty() ? "" : arguments[0]);
+    std::string dir = o.output_dir;
+    char last = dir.back();
+    if (last != '/' && last != '\\' && last != ':')
+        dir += host_separator;
+    return dir;
+}
+
+// Every archive the inputs name, in input order; directories are passed over.
+std::vector<archive_job> list_archives(const std::vector<std::string> &inputs) {
+    std::vector<archive_job> jobs;
+    std::vector<host_entry> entries;
+    for (const std::string &input : inputs) {
+        entries.clear();
+        host_find(input, entries);
+        std::string dir = directory_part(input);
+        for (const host_entry &e : entries)
+            if (!e.is_directory)
+                jobs.push_back({dir + e.name, e.name});
     }
+    return jobs;
 }
 
-static void release_buffers() {
-    std::free(decode_buffer);
-    std::free(pixel_buffer);
-    std::free(archive_buffer);
-}
-
-static void extract_matches() {
-    take_directory_part(input_path, archive_dir);
-    for (bool found = host_find_first(input_path, entry); found; found = host_find_next(entry)) {
-        if (entry.is_directory)
-            continue;
-        archive_path = archive_dir;
-        archive_path += entry.name;
-        // Shown before the archive is read, so that a slow or failing archive is named.
-        std::printf("%s\n", archive_path.c_str());
-        std::fflush(stdout);
-        archive_file = std::fopen(archive_path.c_str(), "rb");
-        if (archive_file == nullptr)
-            fail_with("file open error![%s]\n", archive_path);
-        // The base name is the file name up to, not including, its first ".".
-        archive_base.assign(entry.name, 0, entry.name.find('.'));
-        extract_archive(archive_base);
-        std::fclose(archive_file);
-        archive_file = nullptr;
-    }
-    host_find_close();
-}
-
-int main(int argc, char **argv) {
-    if (argc < 2 && !host_pick_input(input_path))
-        fail_silently();
-    const std::string program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-    take_directory_part(program_path, program_dir);
-    allocate_buffers();
-    if (argc < 2) {
-        extract_matches();
-    } else {
-        int last = host_takes_every_argument ? argc - 1 : 1;
-        for (int i = 1; i <= last; ++i) {
-            input_path = argv[i];
-            extract_matches();
+// One set of tools per worker, the first required, the others as memory allows. Empty when
+// not even the first can be had.
+std::vector<std::unique_ptr<worker_tools>> make_workers(unsigned count, bool with_encoder) {
+    std::vector<std::unique_ptr<worker_tools>> workers;
+    for (unsigned i = 0; i < count; ++i) {
+        try {
+            auto tools = std::make_unique<worker_tools>();
+            if (with_encoder)
+                tools->encoder = std::make_unique<ar2bmp::encoder>();
+            workers.push_back(std::move(tools));
+        } catch (const std::bad_alloc &) {
+            break;
         }
     }
-    release_buffers();
-    return 0;
+    return workers;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> arguments = host_arguments(argc, argv);
+    options o;
+    switch (parse_options(arguments, o)) {
+    case parse_result::done:
+        return 0;
+    case parse_result::bad:
+        return 2;
+    case parse_result::run:
+        break;
+    }
+    if (o.inputs.empty()) {
+        std::string picked;
+        if (!host_pick_input(picked))
+            return 1;
+        o.inputs.push_back(picked);
+    }
+    o.settings.output_dir = output_directory(o, arguments);
+    if (!o.output_dir.empty()) {
+        std::string reason;
+        if (!host_make_directories(o.output_dir, reason)) {
+            host_print_error("ar2bmp: cannot make the output directory " + o.output_dir + ": " +
+                             reason + "\n");
+            return 1;
+        }
+    }
+    std::vector<archive_job> jobs = list_archives(o.inputs);
+    unsigned wanted = o.jobs > 0 ? o.jobs : host_processors();
+    if (wanted > jobs.size())
+        wanted = jobs.empty() ? 1 : static_cast<unsigned>(jobs.size());
+    std::vector<std::unique_ptr<worker_tools>> workers =
+        make_workers(wanted, o.settings.list == listing::none);
+    if (workers.empty()) {
+        host_print_bytes(host_out_of_memory_message);
+        return 1;
+    }
+    return run_jobs(jobs, o.settings, workers);
 }

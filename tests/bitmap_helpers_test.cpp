@@ -1,58 +1,120 @@
-// The naming rule and the colour widening, whose contracts are sharp.
-#include "bitmap/bitmap.h"
-#include "common/state.h"
+// The library's sharp contracts on their own: the naming rule, the colour widening in both
+// channel orders, the bitmap and the RGB rows of caller-built pictures.
+#include "ar2bmp/ar2bmp.h"
 #include "tests/fixture.h"
 
-#include <cstring>
 #include <gtest/gtest.h>
 
-TEST(IndexCharacters, FollowTheRuleAndStayUniqueBeyondIt) {
+namespace {
+
+ar2bmp::picture rgb_picture(std::uint32_t width, std::uint32_t height, const bytes &pixels) {
+    ar2bmp::picture p;
+    p.kind = ar2bmp::picture_kind::sixteen_bit;
+    p.width = width;
+    p.height = height;
+    p.pixels = pixels;
+    return p;
+}
+
+bytes colour_bytes(const colours15 &colours) {
+    bytes out;
+    for (std::uint16_t c : colours)
+        append_u16(out, c);
+    return out;
+}
+
+bytes bmp_of(const ar2bmp::picture &p) {
+    static ar2bmp::encoder encoder;
+    bytes out;
+    ar2bmp::memory_sink sink(out);
+    EXPECT_EQ(encoder.write_bmp(p, sink), ar2bmp::status::ok);
+    EXPECT_EQ(out.size(), ar2bmp::bmp_size(p));
+    return out;
+}
+
+} // namespace
+
+TEST(PictureName, FollowsTheRuleAndStaysUniqueBeyondIt) {
     struct row {
-        std::int32_t index;
+        int number;
         const char *name;
     };
-    for (row r : {row{0, "00"}, row{9, "09"}, row{10, "0A"}, row{15, "0F"}, row{16, "10"},
-                  row{255, "FF"}, row{256, "G0"}, row{575, "ZF"}, row{576, "240"}, row{4095, "FFF"},
-                  row{4096, "1000"}, row{0x12345, "12345"}})
-        EXPECT_EQ(index_characters(r.index), r.name) << r.index;
+    for (row r : {row{0, "T00.BMP"}, row{9, "T09.BMP"}, row{10, "T0A.BMP"}, row{15, "T0F.BMP"},
+                  row{16, "T10.BMP"}, row{255, "TFF.BMP"}, row{256, "TG0.BMP"}, row{575, "TZF.BMP"},
+                  row{576, "T240.BMP"}, row{4095, "TFFF.BMP"}, row{4096, "T1000.BMP"},
+                  row{0x12345, "T12345.BMP"}})
+        EXPECT_EQ(ar2bmp::picture_name("T", r.number, ".BMP"), r.name) << r.number;
+    EXPECT_EQ(ar2bmp::base_name("MAP.V2.ARC"), "MAP");
+    EXPECT_EQ(ar2bmp::base_name("NODOT"), "NODOT");
+    EXPECT_EQ(ar2bmp::base_name(".ARC"), "");
 }
 
-TEST(WidenColour, ShiftsEachComponentToItsByte) {
+TEST(Widening, ShiftsEachComponentToItsByteInBothOrders) {
     struct row {
-        unsigned colour;
-        unsigned char blue, green, red;
+        std::uint16_t colour;
+        std::uint8_t red, green, blue;
     };
-    for (row r :
-         {row{0x7FFF, 0xF8, 0xF8, 0xF8}, row{0xFFFF, 0xF8, 0xF8, 0xF8},
-          row{0x001F, 0x00, 0x00, 0xF8}, row{0x7C00, 0xF8, 0x00, 0x00},
-          row{0x03E0, 0x00, 0xF8, 0x00}, row{0x8000, 0, 0, 0}, row{0x4211, 0x80, 0x80, 0x88}}) {
-        unsigned char bgr[3];
-        widen_colour(r.colour, bgr);
-        EXPECT_EQ(bgr[0], r.blue) << r.colour;
-        EXPECT_EQ(bgr[1], r.green) << r.colour;
-        EXPECT_EQ(bgr[2], r.red) << r.colour;
+    const row rows[] = {{0x7FFF, 0xF8, 0xF8, 0xF8}, {0xFFFF, 0xF8, 0xF8, 0xF8},
+                        {0x001F, 0xF8, 0x00, 0x00}, {0x7C00, 0x00, 0x00, 0xF8},
+                        {0x03E0, 0x00, 0xF8, 0x00}, {0x8000, 0, 0, 0},
+                        {0x4211, 0x88, 0x80, 0x80}};
+    for (const row &r : rows) {
+        bytes pixels = colour_bytes({r.colour});
+        ar2bmp::picture p = rgb_picture(1, 1, pixels);
+        std::uint8_t rgb[3];
+        ar2bmp::rgb_row(p, 0, rgb);
+        EXPECT_EQ(bytes(rgb, rgb + 3), bytes({r.red, r.green, r.blue})) << r.colour;
+        bytes bmp = bmp_of(p);
+        EXPECT_EQ(bytes(bmp.begin() + 54, bmp.begin() + 57), bytes({r.blue, r.green, r.red}))
+            << r.colour;
     }
 }
 
-// The in-place widening against widen_colour, pixel by pixel, for counts on both sides of the
-// widths it works in and for a whole 640 x 480 picture, with a guard byte after the result.
-TEST(WidenPixelsInPlace, MatchesWidenColourForEveryPixel) {
-    static bytes buffer(pixel_buffer_size + 1);
-    pixel_buffer = buffer.data();
-    for (std::size_t count : {0, 1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 100, 640 * 480}) {
-        colours15 colours = test_colours(count, static_cast<std::uint32_t>(count));
-        for (std::size_t k = 0; k < count; ++k) {
-            buffer[2 * k] = static_cast<unsigned char>(colours[k] & 0xFF);
-            buffer[2 * k + 1] = static_cast<unsigned char>(colours[k] >> 8);
+// The bitmap writer widens eight pixels at a time where it can: counts on both sides of that
+// width, and a whole 640 x 480 picture, against the model bitmap and against rgb_row.
+TEST(Widening, EveryPixelOfEveryWidth) {
+    for (std::uint32_t width : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 100u, 640u}) {
+        std::uint32_t height = width == 640 ? 480 : 3;
+        colours15 colours = test_colours(std::size_t{width} * height, width);
+        bytes pixels = colour_bytes(colours);
+        ar2bmp::picture p = rgb_picture(width, height, pixels);
+        EXPECT_TRUE(bmp_of(p) == rgb_bitmap(width, height, colours)) << width;
+        bytes row(3 * width);
+        ar2bmp::rgb_row(p, height - 1, row.data());
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint16_t c = colours[(height - 1) * width + x];
+            ASSERT_EQ(row[3 * x], (c & 0x1F) << 3) << width << " " << x;
+            ASSERT_EQ(row[3 * x + 2], (c & 0x7C00) >> 7) << width << " " << x;
         }
-        buffer[3 * count] = 0x5A;
-        widen_pixels_in_place(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            unsigned char expected[3];
-            widen_colour(colours[k], expected);
-            ASSERT_EQ(0, std::memcmp(expected, &buffer[3 * k], 3))
-                << "pixel " << k << " of " << count;
-        }
-        EXPECT_EQ(buffer[3 * count], 0x5A) << count;
     }
+}
+
+TEST(Pictures, IndexRowsUnpackTheLowNibbleFirst) {
+    colours15 palette = test_colours(16, 3);
+    bytes pixels = {0x21, 0x43, 0x65, 0x87}; // two rows of 4 pixels
+    ar2bmp::picture p;
+    p.kind = ar2bmp::picture_kind::compressed;
+    p.width = 4;
+    p.height = 2;
+    p.bits = 4;
+    p.pixels = pixels;
+    p.palette = std::span<const std::uint16_t>(palette.data(), 16);
+    std::uint8_t indices[4];
+    ar2bmp::index_row(p, 1, indices);
+    EXPECT_EQ(bytes(indices, indices + 4), bytes({5, 6, 7, 8}));
+    std::uint8_t rgb[12];
+    ar2bmp::rgb_row(p, 0, rgb);
+    EXPECT_EQ(rgb[3], (palette[2] & 0x1F) << 3);
+    EXPECT_TRUE(bmp_of(p) == indexed_bitmap(4, 2, 16, palette, pixels));
+}
+
+TEST(Pictures, IncompletePicturesAreRefusedNotRead) {
+    bytes pixels(10);
+    ar2bmp::picture p = rgb_picture(4, 4, pixels); // needs 32 bytes
+    ar2bmp::encoder encoder;
+    bytes out;
+    ar2bmp::memory_sink sink(out);
+    EXPECT_EQ(encoder.write_bmp(p, sink), ar2bmp::status::refused);
+    EXPECT_EQ(encoder.write_png(p, sink), ar2bmp::status::refused);
+    EXPECT_TRUE(out.empty());
 }

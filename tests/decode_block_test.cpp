@@ -1,6 +1,6 @@
-// The block decoder on blocks laid into archive_buffer, with a sentinel after decode_buffer.
-#include "archive/archive.h"
-#include "common/state.h"
+// The block decoder on blocks laid into an archive with stale bytes behind its end, through
+// the extractor's decode_block.
+#include "ar2bmp/ar2bmp.h"
 #include "tests/fixture.h"
 
 #include <cstring>
@@ -9,31 +9,27 @@
 
 namespace {
 
-constexpr std::size_t sentinel_size = 64;
-constexpr unsigned char sentinel = 0xAB;
+constexpr std::size_t decode_buffer_size = ar2bmp::decode_capacity;
 
-void allocate_once() {
-    static bytes archive(archive_buffer_size);
-    static bytes decoded(decode_buffer_size + sentinel_size);
-    archive_buffer = archive.data();
-    decode_buffer = decoded.data();
+// The archive's storage is larger than the archive: past its end lie bytes that must never
+// show through.
+struct loaded_archive {
+    bytes storage = bytes(ar2bmp::archive_capacity);
+    std::size_t length = 0;
+    ar2bmp::extractor extractor;
+    ar2bmp::extractor::block last;
+};
+
+loaded_archive &loaded() {
+    static loaded_archive a;
+    return a;
 }
 
-// Puts data at the start of archive_buffer, with stale bytes behind it that must never show.
 void load_archive(const bytes &data) {
-    allocate_once();
-    std::memset(archive_buffer, 0x99, archive_buffer_size);
-    std::memcpy(archive_buffer, data.data(), data.size());
-    archive_length = data.size();
-    std::memset(decode_buffer, 0x77, decode_buffer_size);
-    std::memset(decode_buffer + decode_buffer_size, sentinel, sentinel_size);
-}
-
-bool sentinel_intact() {
-    for (std::size_t i = 0; i < sentinel_size; ++i)
-        if (decode_buffer[decode_buffer_size + i] != sentinel)
-            return false;
-    return true;
+    loaded_archive &a = loaded();
+    std::memset(a.storage.data(), 0x99, a.storage.size());
+    std::memcpy(a.storage.data(), data.data(), data.size());
+    a.length = data.size();
 }
 
 struct decoded_block {
@@ -42,12 +38,18 @@ struct decoded_block {
 };
 
 decoded_block decode_at(std::size_t source) {
-    std::int32_t consumed = -1;
-    std::size_t produced = decode_block(source, consumed);
-    EXPECT_TRUE(sentinel_intact());
-    EXPECT_GE(produced, 12u);
-    EXPECT_LE(produced, decode_buffer_size);
-    return {bytes(decode_buffer + 12, decode_buffer + produced), consumed};
+    loaded_archive &a = loaded();
+    a.last =
+        a.extractor.decode_block(std::span<const std::uint8_t>(a.storage.data(), a.length), source);
+    EXPECT_GE(a.last.output.size(), 12u);
+    EXPECT_LE(a.last.output.size(), decode_buffer_size);
+    return {bytes(a.last.output.begin() + 12, a.last.output.end()), a.last.consumed};
+}
+
+// The 12 header bytes of the block decoded last.
+bytes decoded_header() {
+    const auto &out = loaded().last.output;
+    return bytes(out.begin(), out.begin() + 12);
 }
 
 struct stream_case {
@@ -149,8 +151,7 @@ TEST(DecodeBlock, StreamCases) {
             decoded_block d = decode_at(block_start);
             EXPECT_EQ(d.content, expected);
             EXPECT_EQ(d.consumed, static_cast<std::int32_t>((20 + stream.size() + 3) / 4 * 4));
-            EXPECT_EQ(bytes(decode_buffer, decode_buffer + 12), header)
-                << "header copied as it stands";
+            EXPECT_EQ(decoded_header(), header) << "header copied as it stands";
             // The fixture's plain reference expansion agrees, so it can judge larger streams.
             bytes reference = expand_stream(header, stream, c.stride);
             EXPECT_EQ(bytes(reference.begin() + 12, reference.end()), expected);
@@ -303,8 +304,7 @@ TEST(DecodeBlock, StreamPastTheFileEndsQuickly) {
 TEST(DecodeBlock, HeaderPastTheFileReadsZeros) {
     load_archive({0, 0, 0, 0, 0x0C, 0, 0, 0x31, 0x31, 0x31});
     decoded_block d = decode_at(4);
-    EXPECT_EQ(bytes(decode_buffer, decode_buffer + 12),
-              concat({{0x0C, 0, 0, 0x31, 0x31, 0x31}, bytes(6, 0)}));
+    EXPECT_EQ(decoded_header(), concat({{0x0C, 0, 0, 0x31, 0x31, 0x31}, bytes(6, 0)}));
     EXPECT_TRUE(d.content.empty());
     EXPECT_EQ(d.consumed, 12);
 }

@@ -160,8 +160,8 @@ TEST(Driver, ArchiveThatCannotBeOpenedStopsTheRun) {
         EXPECT_EQ(r.out, ws.data + "A.ARC\nfile open error![" + ws.data + "A.ARC]\n");
         EXPECT_TRUE(bitmaps_in(ws.bin).empty());
         if (host.every_argument) {
-            // Later archives are not processed.
-            r = run_tool(ws, {ws.data + "*.ARC"});
+            // Later archives are not started (on one worker, none of them is begun).
+            r = run_tool(ws, {"-j", "1", ws.data + "*.ARC"});
             EXPECT_EQ(r.out, ws.data + "A.ARC\nfile open error![" + ws.data + "A.ARC]\n");
             EXPECT_TRUE(bitmaps_in(ws.bin).empty());
         }
@@ -221,7 +221,7 @@ TEST(Driver, BitmapThatCannotBeCreatedStopsTheRun) {
             std::string expected = first_fails ? "file create error![%s]\n" : k.message;
             expected.replace(expected.find("%s"), 2,
                              bitmaps + (first_fails ? "T00.BMP" : "T01.BMP"));
-            run_result r = run_tool(ws, {ws.data + "*.ARC"}, options);
+            run_result r = run_tool(ws, {"-j", "1", ws.data + "*.ARC"}, options);
             fs::permissions(ws.bin, fs::perms::owner_all, fs::perm_options::add);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, ws.data + "T.ARC\n" + expected);
@@ -246,7 +246,7 @@ TEST(Driver, FailedWriteRemovesTheBitmapAndStopsTheRun) {
     write_file(ws.data + "U.ARC", small_archive({6}));
     run_options limited;
     limited.file_size_limit = 100000; // the frame's 215,094 bytes do not fit
-    run_result r = run_tool(ws, {ws.data + "*.ARC"}, limited);
+    run_result r = run_tool(ws, {"-j", "1", ws.data + "*.ARC"}, limited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, ws.data + "T.ARC\nfile write error![" + ws.bin + "T01.BMP]\n");
     EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>({"T00.BMP"}));

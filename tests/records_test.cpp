@@ -2,8 +2,10 @@
 // and the bitmaps it wrote read back and compared with the models byte for byte.
 #include "tests/e2e.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace {
 
@@ -221,42 +223,54 @@ TEST(Records, SizeLimitOfTheArchiveBuffer) {
 }
 
 TEST(Records, PicturesTooLargeForTheBuffersAreRefusedButNumbered) {
-    // Each record at the offset where the walk will look for it.
-    struct placed {
-        std::size_t offset;
-        bytes record;
-    };
     colours15 p = {0x0001, 0x0002};
-    const placed records[] = {
-        // 3 * W * H passes 921,600; 20 + 2 * 640 * 481 bytes end in sector 300.
-        {0, sixteen_bit_record(640, 481, {})},
+    colours15 black(256, 0);
+    // Exactly fills the pixel buffer: 2 * 640 * 720 = 921,600 bytes, of which the decode
+    // buffer holds 921,588 after its 12 header bytes; the last 12 read as zeros.
+    bytes full(921600, 0x5A);
+    bytes full_indices = full;
+    std::fill(full_indices.end() - 12, full_indices.end(), 0);
+    // Each record at the offset where the walk will look for it: the first claims
+    // 20 + 2 * 640 * 481 bytes, which end in sector 300.
+    const bytes records[] = {
+        // 3 * W * H passes 921,600.
+        sixteen_bit_record(640, 481, {}),
         // A pixel block claiming 65535 x 65535 units.
-        {301 * 2048, compressed_picture(4, stored_block({}), stored_block({}, 0xFFFF, 0xFFFF))},
-        // 7 x 65535 units fit decode_buffer, but rows padded from 14 to 16 bytes do not fit
-        // pixel_buffer.
-        {302 * 2048, compressed_picture(8, stored_block({}), stored_block({}, 7, 0xFFFF))},
-        {303 * 2048, sixteen_bit_record(2, 1, p)},
+        compressed_picture(4, stored_block({}), stored_block({}, 0xFFFF, 0xFFFF)),
+        // 7 x 65535 units: 917,490 bytes fit, though rows padded from 14 to 16 bytes would
+        // not; the bytes the block never produced are zeros.
+        compressed_picture(8, stored_block({}), stored_block({}, 7, 0xFFFF)),
+        compressed_picture(4, stored_block(palette_bytes(black)), stored_block(full, 640, 720)),
+        sixteen_bit_record(2, 1, p),
         // Exactly fits; its pixels lie past the end of the file and read as zeros.
-        {304 * 2048, sixteen_bit_record(640, 480, {})},
+        sixteen_bit_record(640, 480, {}),
     };
     bytes archive;
-    for (const placed &r : records) {
-        archive.resize(r.offset, 0);
-        append(archive, r.record);
+    std::size_t offset = 0;
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < std::size(records); ++i) {
+        offset = i == 1 ? 301 * 2048 : (archive.size() + 2047) / 2048 * 2048;
+        offsets.push_back(offset);
+        archive.resize(offset, 0);
+        append(archive, records[i]);
     }
     workspace ws = make_workspace();
     write_file(ws.data + "R.ARC", archive);
     run_result r = run_tool(ws, {ws.data + "R.ARC"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>({"R03.BMP", "R04.BMP"}));
-    EXPECT_TRUE(read_file(ws.bin + "R03.BMP") == rgb_bitmap(2, 1, p));
-    EXPECT_TRUE(read_file(ws.bin + "R04.BMP") == rgb_bitmap(640, 480, colours15(640 * 480, 0)));
+    EXPECT_EQ(bitmaps_in(ws.bin),
+              std::vector<std::string>({"R02.BMP", "R03.BMP", "R04.BMP", "R05.BMP"}));
+    EXPECT_TRUE(read_file(ws.bin + "R02.BMP") ==
+                indexed_bitmap(28, 65535, 16, black, bytes(2 * 7 * 65535, 0)));
+    EXPECT_TRUE(read_file(ws.bin + "R03.BMP") ==
+                indexed_bitmap(1280, 720, 256, black, full_indices));
+    EXPECT_TRUE(read_file(ws.bin + "R04.BMP") == rgb_bitmap(2, 1, p));
+    EXPECT_TRUE(read_file(ws.bin + "R05.BMP") == rgb_bitmap(640, 480, colours15(640 * 480, 0)));
     std::string note = "ar2bmp: " + ws.data + "R.ARC: picture at offset ";
-    EXPECT_EQ(r.err,
-              note + "0 (0x0) not written: 16-bit picture larger than the pixel buffer\n" + note +
-                  "616448 (0x96800) not written: pixel block larger than the decode buffer\n" +
-                  note +
-                  "618496 (0x97000) not written: bitmap rows larger than the pixel buffer\n");
+    EXPECT_EQ(r.err, note + "0 (0x0) not written: 16-bit picture larger than the pixel buffer\n" +
+                         note +
+                         "616448 (0x96800) not written: compressed picture larger than the "
+                         "pixel buffer\n");
 }
 
 } // namespace

@@ -1,0 +1,40 @@
+// The archive decoding's inner parts, shared by the walk, the block decoder and the
+// compressed pictures; not part of the public header.
+#pragma once
+
+#include "ar2bmp/ar2bmp.h"
+#include "archive/reader.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ar2bmp::detail {
+
+constexpr std::size_t sector_size = 2048;     // every record starts on a multiple of this
+constexpr std::size_t block_header_size = 12; // copied to the start of the decode buffer
+
+// Everything one walk uses: the archive it reads and the extractor's buffers it writes.
+struct walk {
+    archive_view in;
+    std::uint8_t *pixels;   // pixel_capacity bytes
+    std::uint8_t *decoded;  // decode_capacity bytes
+    std::uint16_t *palette; // 256 entries
+    picture_sink &sink;
+    int number = 0;       // the next picture's running number
+    bool stopped = false; // the sink asked to stop
+};
+
+// Hands p to the sink, numbered, and counts it.
+void deliver(walk &w, picture &p);
+
+// Expands the block at archive position source into decoded: its 12 header bytes, then its
+// content. consumed receives the block's length rounded up to a multiple of 4. Returns how
+// many bytes of decoded the block produced, header included; nothing past that is its own.
+std::size_t decode_block(const archive_view &in, std::size_t source, std::uint8_t *decoded,
+                         std::int32_t &consumed);
+
+// The two compressed record kinds; each returns the record's length in bytes.
+std::size_t extract_compressed_picture(walk &w, std::size_t start, picture_kind kind);
+std::size_t extract_container(walk &w, std::size_t start);
+
+} // namespace ar2bmp::detail

@@ -1,0 +1,79 @@
+// Names and texts: output file names, record kinds, statuses.
+//
+// Output names: the archive's base name (its file name up to the first "."), two index
+// characters, the extension. The characters come from number / 16 and number % 16: a value d
+// becomes the character 48 + d, plus 7 when that is above "9". Numbers 0-255 give "00" to
+// "FF" and 256-575 continue "G0" to "ZF". From 576 on that rule would give punctuation, so
+// those numbers are written as three or more uppercase hexadecimal digits ("240" for 576):
+// longer than two characters, they cannot meet a name of the two-character range.
+#include "ar2bmp/ar2bmp.h"
+
+namespace ar2bmp {
+
+namespace {
+
+constexpr int two_character_numbers = 36 * 16;
+
+char index_character(int value) {
+    char c = static_cast<char>('0' + value);
+    return c > '9' ? static_cast<char>(c + 7) : c;
+}
+
+} // namespace
+
+std::string_view base_name(std::string_view file_name) noexcept {
+    return file_name.substr(0, file_name.find('.'));
+}
+
+std::string picture_name(std::string_view base, int number, std::string_view extension) {
+    std::string name(base);
+    if (number >= 0 && number < two_character_numbers) {
+        name += index_character(number / 16);
+        name += index_character(number % 16);
+    } else {
+        std::string digits;
+        for (auto rest = static_cast<unsigned>(number); rest > 0 || digits.size() < 3; rest /= 16)
+            digits.insert(digits.begin(), "0123456789ABCDEF"[rest % 16]);
+        name += digits;
+    }
+    name += extension;
+    return name;
+}
+
+const char *kind_name(picture_kind k) noexcept {
+    switch (k) {
+    case picture_kind::container_item:
+        return "container";
+    case picture_kind::compressed:
+        return "compressed";
+    case picture_kind::sixteen_bit:
+        return "16-bit";
+    case picture_kind::raw_frame:
+        break;
+    }
+    return "raw";
+}
+
+const char *status_text(status s) noexcept {
+    switch (s) {
+    case status::ok:
+        return "done";
+    case status::too_large:
+        return "larger than 2867200 bytes";
+    case status::read_failed:
+        return "the archive could not be read";
+    case status::stopped:
+        return "stopped by the picture sink";
+    case status::write_failed:
+        return "the output could not be written";
+    case status::refused:
+        return "the picture has no pixels to write";
+    case status::empty_picture:
+        return "a PNG cannot have a width or height of 0";
+    case status::encode_failed:
+        break;
+    }
+    return "the deflate library failed";
+}
+
+} // namespace ar2bmp

@@ -1,0 +1,194 @@
+// One archive's work: its pictures become files, or lines of a listing. The failure texts
+// are the program's interface and stand here once each.
+#include "driver/extract_job.h"
+#include "driver/host.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string format_offset(std::size_t offset) {
+    // Offsets stay below the archive buffer's size, so they fit an unsigned long everywhere.
+    char text[48];
+    auto value = static_cast<unsigned long>(offset);
+    std::snprintf(text, sizeof text, "%lu (0x%lX)", value, value);
+    return text;
+}
+
+void note_not_written(job_outcome &outcome, const archive_job &job, const ar2bmp::picture &p,
+                      const char *reason) {
+    outcome.notes += "ar2bmp: " + job.path + ": picture at offset " + format_offset(p.offset) +
+                     " not written: " + reason + "\n";
+}
+
+// Why a picture is not written in this format, or nullptr.
+const char *not_written_reason(const ar2bmp::picture &p, output_format format) {
+    if (p.refusal != nullptr)
+        return p.refusal;
+    if (format == output_format::png && (p.width == 0 || p.height == 0))
+        return ar2bmp::status_text(ar2bmp::status::empty_picture);
+    return nullptr;
+}
+
+class file_output final : public ar2bmp::picture_sink {
+  public:
+    file_output(const archive_job &job, const run_settings &settings, ar2bmp::encoder &encoder,
+                job_outcome &outcome)
+        : job_(job), settings_(settings), encoder_(encoder), outcome_(outcome),
+          base_(ar2bmp::base_name(job.file_name)) {}
+
+    bool deliver(const ar2bmp::picture &p) override {
+        if (const char *reason = not_written_reason(p, settings_.format)) {
+            note_not_written(outcome_, job_, p, reason);
+            return true;
+        }
+        name_ = settings_.output_dir;
+        name_ += ar2bmp::picture_name(base_, p.number, output_extension(settings_.format));
+        std::FILE *file = host_open(name_, "wb");
+        if (file == nullptr) {
+            // The two writers of the first program had two texts; both are kept.
+            outcome_.failure =
+                (p.bits == 24 ? "file create error![" : "file create errror.[") + name_ + "]\n";
+            return false;
+        }
+        // The encoder gathers large pieces itself; the stream adds no copy.
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        ar2bmp::file_sink out(file);
+        ar2bmp::status s = settings_.format == output_format::png ? encoder_.write_png(p, out)
+                                                                  : encoder_.write_bmp(p, out);
+        if (out.close() != ar2bmp::status::ok || s != ar2bmp::status::ok) {
+            host_remove(name_);
+            outcome_.failure = "file write error![" + name_ + "]\n";
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    const archive_job &job_;
+    const run_settings &settings_;
+    ar2bmp::encoder &encoder_;
+    job_outcome &outcome_;
+    std::string base_;
+    std::string name_; // reused for every picture
+};
+
+// JSON string content: quotes, backslashes and control characters escaped; bytes that are
+// not UTF-8 become U+FFFD, so that every line parses.
+std::string json_string(const std::string &text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", c);
+            out += escape;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            // A UTF-8 sequence: its lead byte tells the length; continuation bytes are
+            // 10xxxxxx; overlong forms and surrogates are refused.
+            std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                                 : c >= 0xE0 && c <= 0xEF ? 3
+                                 : c >= 0xF0 && c <= 0xF4 ? 4
+                                                          : 0;
+            bool valid = length > 0 && i + length <= text.size();
+            for (std::size_t k = 1; valid && k < length; ++k)
+                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            if (valid && length >= 3) {
+                auto second = static_cast<unsigned char>(text[i + 1]);
+                valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second > 0x9F) &&
+                        !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second > 0x8F);
+            }
+            if (valid) {
+                out.append(text, i, length);
+                i += length;
+            } else {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+class listing_output final : public ar2bmp::picture_sink {
+  public:
+    listing_output(const archive_job &job, const run_settings &settings, job_outcome &outcome)
+        : job_(job), settings_(settings), outcome_(outcome),
+          base_(ar2bmp::base_name(job.file_name)) {}
+
+    bool deliver(const ar2bmp::picture &p) override {
+        std::string name =
+            ar2bmp::picture_name(base_, p.number, output_extension(settings_.format));
+        const char *reason = not_written_reason(p, settings_.format);
+        char figures[160];
+        if (settings_.list == listing::json) {
+            std::snprintf(figures, sizeof figures,
+                          ", \"kind\": \"%s\", \"offset\": %lu, \"width\": %lu, \"height\": "
+                          "%lu, \"bits\": %d, \"written\": %s",
+                          ar2bmp::kind_name(p.kind), static_cast<unsigned long>(p.offset),
+                          static_cast<unsigned long>(p.width), static_cast<unsigned long>(p.height),
+                          p.bits, reason == nullptr ? "true" : "false");
+            outcome_.listing += "{\"archive\": " + json_string(job_.path) +
+                                ", \"number\": " + std::to_string(p.number) +
+                                ", \"name\": " + json_string(name) + figures;
+            if (reason != nullptr)
+                outcome_.listing += ", \"reason\": " + json_string(reason);
+            outcome_.listing += "}\n";
+        } else {
+            std::snprintf(figures, sizeof figures, "  %-10s %5lu x %-5lu %2d bits  offset %s",
+                          ar2bmp::kind_name(p.kind), static_cast<unsigned long>(p.width),
+                          static_cast<unsigned long>(p.height), p.bits,
+                          format_offset(p.offset).c_str());
+            outcome_.listing += "  " + name + figures;
+            if (reason != nullptr)
+                outcome_.listing += std::string("  not written: ") + reason;
+            outcome_.listing += "\n";
+        }
+        return true;
+    }
+
+  private:
+    const archive_job &job_;
+    const run_settings &settings_;
+    job_outcome &outcome_;
+    std::string base_;
+};
+
+} // namespace
+
+const char *output_extension(output_format format) {
+    return format == output_format::png ? ".PNG" : ".BMP";
+}
+
+void run_archive_job(const archive_job &job, const run_settings &settings, worker_tools &tools,
+                     job_outcome &outcome) {
+    std::FILE *file = host_open(job.path, "rb");
+    if (file == nullptr) {
+        outcome.failure = "file open error![" + job.path + "]\n";
+        return;
+    }
+    // One read fills the archive buffer straight from the file; a stream buffer would only
+    // be allocated and copied through.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    ar2bmp::status s;
+    if (settings.list != listing::none) {
+        listing_output sink(job, settings, outcome);
+        s = tools.extractor.extract(file, sink);
+    } else {
+        file_output sink(job, settings, *tools.encoder, outcome);
+        s = tools.extractor.extract(file, sink);
+    }
+    std::fclose(file);
+    if (s == ar2bmp::status::read_failed)
+        outcome.failure = "file read error![" + job.path + "]\n";
+    else if (s == ar2bmp::status::too_large)
+        outcome.notes += "ar2bmp: " + job.path + ": skipped: " + ar2bmp::status_text(s) + "\n";
+}

@@ -1,0 +1,42 @@
+// One archive's work, as a worker does it: open, extract into files or a listing, close.
+// Everything it would print is gathered in its outcome, for the one place that prints in
+// input order.
+#pragma once
+
+#include "ar2bmp/ar2bmp.h"
+
+#include <memory>
+#include <string>
+
+enum class output_format { bmp, png };
+enum class listing { none, text, json };
+
+struct run_settings {
+    std::string output_dir; // where files go, with its trailing separator, or ""
+    output_format format = output_format::bmp;
+    listing list = listing::none;
+};
+
+struct archive_job {
+    std::string path;      // the archive's full path, as printed
+    std::string file_name; // its name without the directory
+};
+
+struct job_outcome {
+    std::string listing;           // for standard output, after the path line
+    std::string notes;             // for standard error
+    std::string failure;           // the failure message that ends the run, or ""
+    bool failure_is_bytes = false; // already in the console's encoding
+};
+
+// What one worker owns: made once, used for every archive it takes.
+struct worker_tools {
+    ar2bmp::extractor extractor;
+    std::unique_ptr<ar2bmp::encoder> encoder; // none for a listing
+};
+
+void run_archive_job(const archive_job &job, const run_settings &settings, worker_tools &tools,
+                     job_outcome &outcome);
+
+// The extension of the output files: ".BMP" or ".PNG".
+const char *output_extension(output_format format);

@@ -1,0 +1,23 @@
+// The command line: options first, then the inputs; "--" ends the options.
+#pragma once
+
+#include "driver/extract_job.h"
+
+#include <string>
+#include <vector>
+
+struct options {
+    run_settings settings;
+    std::string output_dir;          // -o, as given; "" for the program's own directory
+    unsigned jobs = 0;               // -j; 0 for the number of processors
+    std::vector<std::string> inputs; // paths that may hold wildcards
+};
+
+enum class parse_result {
+    run,  // go on with the options
+    done, // help or version printed: end with status 0
+    bad,  // a message and the usage are printed on standard error: end with status 2
+};
+
+// Parses arguments (argument 0 first).
+parse_result parse_options(const std::vector<std::string> &arguments, options &out);

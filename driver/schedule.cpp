@@ -1,0 +1,187 @@
+// The parallel run. Workers take the lowest-numbered job that may start: the next job of a
+// group none of whose jobs is running. The main thread prints each job's texts in input
+// order as soon as all before it are printed, so the output is that of one worker.
+#include "driver/schedule.h"
+#include "driver/host.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <numeric>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+std::string folded(const std::string &text) {
+    std::string out = text;
+    for (char &c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool is_output_name(const std::string &folded_name) {
+    auto ends_with = [&](const char *tail) {
+        std::size_t n = std::char_traits<char>::length(tail);
+        return folded_name.size() >= n && folded_name.compare(folded_name.size() - n, n, tail) == 0;
+    };
+    return ends_with(".BMP") || ends_with(".PNG");
+}
+
+struct union_find {
+    std::vector<std::size_t> parent;
+    explicit union_find(std::size_t n) : parent(n) {
+        std::iota(parent.begin(), parent.end(), std::size_t{0});
+    }
+    std::size_t root(std::size_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    }
+    void join(std::size_t a, std::size_t b) { parent[root(a)] = root(b); }
+};
+
+} // namespace
+
+std::vector<std::size_t> conflict_groups(const std::vector<archive_job> &jobs) {
+    union_find groups(jobs.size());
+    std::unordered_map<std::string, std::size_t> by_base; // folded base name -> a job
+    std::vector<std::string> bases;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        bases.push_back(folded(std::string(ar2bmp::base_name(jobs[i].file_name))));
+        auto [it, fresh] = by_base.emplace(bases[i], i);
+        if (!fresh)
+            groups.join(i, it->second);
+    }
+    // Every prefix of a text that is some job's base name joins that job: a base name that
+    // is a prefix of another base name, or of a file that may be an output.
+    auto join_prefixes = [&](std::size_t i, const std::string &text, std::size_t longest) {
+        for (std::size_t length = 0; length <= longest && length <= text.size(); ++length) {
+            auto it = by_base.find(text.substr(0, length));
+            if (it != by_base.end())
+                groups.join(i, it->second);
+        }
+    };
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        join_prefixes(i, bases[i], bases[i].size());
+        std::string name = folded(jobs[i].file_name);
+        if (is_output_name(name))
+            join_prefixes(i, name, name.size());
+    }
+    std::vector<std::size_t> group(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        group[i] = groups.root(i);
+    return group;
+}
+
+namespace {
+
+class scheduler {
+  public:
+    scheduler(const std::vector<archive_job> &jobs, const run_settings &settings)
+        : jobs_(jobs), settings_(settings), outcomes_(jobs.size()), done_(jobs.size(), false),
+          limit_(jobs.size()) {
+        std::vector<std::size_t> group = conflict_groups(jobs);
+        next_in_group_.assign(jobs.size(), none);
+        std::unordered_map<std::size_t, std::size_t> last; // group -> its latest job so far
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            auto [it, fresh] = last.emplace(group[i], i);
+            if (fresh) {
+                ready_.insert(i);
+            } else {
+                next_in_group_[it->second] = i;
+                it->second = i;
+            }
+        }
+    }
+
+    void work(worker_tools &tools) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            worker_wakeup_.wait(lock, [this] { return startable() || running_ == 0; });
+            if (!startable())
+                return; // nothing runs that could make a job ready: all is done
+            std::size_t job = *ready_.begin();
+            ready_.erase(ready_.begin());
+            ++running_;
+            lock.unlock();
+            try {
+                run_archive_job(jobs_[job], settings_, tools, outcomes_[job]);
+            } catch (const std::bad_alloc &) {
+                outcomes_[job].failure = host_out_of_memory_message;
+                outcomes_[job].failure_is_bytes = true;
+            }
+            lock.lock();
+            --running_;
+            done_[job] = true;
+            if (!outcomes_[job].failure.empty() && job < limit_)
+                limit_ = job; // start nothing after the first failure
+            if (next_in_group_[job] != none)
+                ready_.insert(next_in_group_[job]);
+            worker_wakeup_.notify_all();
+            printer_wakeup_.notify_one();
+        }
+    }
+
+    // Prints the jobs' texts in input order; returns the exit status.
+    int print_in_order() {
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
+            if (settings_.list != listing::json)
+                host_print(jobs_[i].path + "\n");
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                printer_wakeup_.wait(lock, [this, i] { return done_[i]; });
+            }
+            const job_outcome &o = outcomes_[i];
+            if (!o.listing.empty()) {
+                if (settings_.list == listing::json)
+                    host_print_bytes(o.listing);
+                else
+                    host_print(o.listing);
+            }
+            if (!o.notes.empty())
+                host_print_error(o.notes);
+            if (!o.failure.empty()) {
+                if (o.failure_is_bytes)
+                    host_print_bytes(o.failure);
+                else
+                    host_print(o.failure);
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+  private:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    bool startable() const { return !ready_.empty() && *ready_.begin() <= limit_; }
+
+    const std::vector<archive_job> &jobs_;
+    const run_settings &settings_;
+    std::vector<job_outcome> outcomes_;
+    std::vector<std::size_t> next_in_group_;
+    std::vector<bool> done_;
+    std::set<std::size_t> ready_; // jobs that may start, their group idle
+    std::size_t limit_;           // no job above this starts: the first failure so far
+    std::size_t running_ = 0;
+    std::mutex mutex_;
+    std::condition_variable worker_wakeup_;
+    std::condition_variable printer_wakeup_;
+};
+
+} // namespace
+
+int run_jobs(const std::vector<archive_job> &jobs, const run_settings &settings,
+             std::vector<std::unique_ptr<worker_tools>> &workers) {
+    scheduler s(jobs, settings);
+    std::vector<std::thread> threads;
+    for (auto &tools : workers)
+        threads.emplace_back([&s, &tools] { s.work(*tools); });
+    int status = s.print_in_order();
+    for (std::thread &t : threads)
+        t.join();
+    return status;
+}

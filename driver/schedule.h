@@ -1,0 +1,20 @@
+// Runs the archive jobs on a set of workers, in parallel, with everything printed in input
+// order: as a run on one worker would print it.
+#pragma once
+
+#include "driver/extract_job.h"
+
+#include <memory>
+#include <vector>
+
+// Groups of jobs that must run one after another, in input order: those whose output names
+// can meet (one base name a prefix of the other's, letter case ignored: "A" numbers into
+// "A240" as "A2" numbers into "A240"), and those where one's archive may be another's output
+// (an archive named like "A00.BMP" after or before "A.ARC"). Returns each job's group.
+std::vector<std::size_t> conflict_groups(const std::vector<archive_job> &jobs);
+
+// Processes every job and prints its path line (unless JSON), its listing and its notes, in
+// input order. At a failure no later job is started, the earlier ones finish, and the first
+// failure in input order is printed. Returns the exit status: 0, or 1 after a failure.
+int run_jobs(const std::vector<archive_job> &jobs, const run_settings &settings,
+             std::vector<std::unique_ptr<worker_tools>> &workers);

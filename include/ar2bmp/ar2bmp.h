@@ -1,0 +1,208 @@
+// ar2bmp: the pictures of .AR2 and .ARC archives, as they are stored and as BMP or PNG files.
+//
+// An archive is a run of records, each starting on a multiple of 2048 bytes: containers of
+// compressed palette pictures, stand-alone compressed pictures, 16-bit pictures with a
+// 20-byte header, and headerless 320 x 224 frames of 15-bit colours. An extractor walks one
+// archive and hands every picture, in walk order, to a sink you write; an encoder turns a
+// picture into the exact bytes of its bitmap (or a PNG) for any byte sink.
+//
+//     struct print_sizes : ar2bmp::picture_sink {
+//         bool deliver(const ar2bmp::picture &p) override {
+//             std::printf("%d %s %ux%u\n", p.number, ar2bmp::kind_name(p.kind), p.width,
+//                         p.height);
+//             return true; // false stops the walk
+//         }
+//     };
+//     ar2bmp::extractor ex;           // allocates its buffers once, reuse it for every archive
+//     print_sizes sink;
+//     ar2bmp::status s = ex.extract(std::span<const std::uint8_t>(data, size), sink);
+//
+// Threads: the library has no global state. An extractor or an encoder is used by one thread
+// at a time; two of them on two threads share nothing. Nothing here prints or ends the
+// process: every failure is a status. Exceptions thrown by a sink pass through the extractor
+// unchanged and leave it ready for the next archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ar2bmp {
+
+// Fixed by the format's largest archive and picture (640 x 480 pixels of 3 bytes).
+inline constexpr std::size_t archive_capacity = 2867200; // larger archives are not read
+inline constexpr std::size_t pixel_capacity = 921600;    // bytes a picture's pixels may take
+inline constexpr std::size_t decode_capacity = 921600;   // bytes one expanded block may take
+
+enum class status {
+    ok,
+    too_large,     // the archive is larger than archive_capacity; nothing was delivered
+    read_failed,   // the archive file could not be read whole
+    stopped,       // the sink returned false
+    write_failed,  // a byte sink did not take all bytes
+    refused,       // the picture has no pixels (picture::refusal says why)
+    empty_picture, // width or height 0: a PNG cannot hold it
+    encode_failed, // the deflate library failed
+};
+// A short English text for each status, such as "larger than 2867200 bytes".
+const char *status_text(status s) noexcept;
+
+enum class picture_kind {
+    container_item, // a compressed picture inside an "ar0" container
+    compressed,     // a stand-alone compressed picture (palette block + pixel block)
+    sixteen_bit,    // a picture of 15-bit colours with a 20-byte header
+    raw_frame,      // anything else: a headerless 320 x 224 frame of 15-bit colours
+};
+// "container", "compressed", "16-bit" or "raw".
+const char *kind_name(picture_kind k) noexcept;
+
+// One picture as the archive stores it. The spans point into the extractor's buffers or into
+// the archive given to extract(): they are valid only until deliver() returns. Copy the
+// struct and its spans' contents to keep a picture.
+//
+// Layouts (rows top first, no padding):
+//   bits 24: width * height 15-bit colours, 2 bytes each, little-endian: bits 0-4 red,
+//            5-9 green, 10-14 blue, bit 15 ignored. Each 5-bit value widens to 8 bits by a
+//            shift left by 3.
+//   bits 8:  width bytes per row, one palette index per pixel; palette has 256 entries.
+//   bits 4:  width / 2 bytes per row, two pixels per byte, the left one in the LOW four
+//            bits; palette has 16 entries. width is even.
+//   palette: 15-bit colours as above; empty for 24-bit pictures.
+struct picture {
+    int number = 0;         // running number in the archive, from 0; refused ones keep theirs
+    std::size_t offset = 0; // byte offset of the record, or of the container item
+    picture_kind kind = picture_kind::raw_frame;
+    std::uint32_t width = 0;  // pixels
+    std::uint32_t height = 0; // rows
+    int bits = 24;            // bits per pixel of its bitmap: 24, 8 or 4
+    // nullptr, or why the picture cannot be written (too large for the buffers); then
+    // pixels is empty and only the fields above hold.
+    const char *refusal = nullptr;
+    std::span<const std::uint8_t> pixels;
+    std::span<const std::uint16_t> palette;
+
+    std::size_t row_bytes() const noexcept; // bytes of one row of pixels
+};
+
+// Receives the pictures of an archive in walk order, refused ones included.
+class picture_sink {
+  public:
+    virtual ~picture_sink() = default;
+    // Return false to stop the walk; extract() then returns status::stopped.
+    virtual bool deliver(const picture &p) = 0;
+};
+
+// Walks archives. Its three buffers (archive, pixels, expanded block: about 4.7 MB) are
+// allocated once, when it is made, and reused for every archive and picture.
+class extractor {
+  public:
+    extractor(); // throws std::bad_alloc when the buffers cannot be had
+    ~extractor();
+    extractor(const extractor &) = delete;
+    extractor &operator=(const extractor &) = delete;
+
+    // Walks an archive held in memory (not copied; it must outlive the call). Returns ok,
+    // too_large (more than archive_capacity bytes: nothing delivered) or stopped.
+    status extract(std::span<const std::uint8_t> archive, picture_sink &sink);
+    // Reads an open file whole from its start into the archive buffer, then walks it. Adds
+    // read_failed: the size could not be learnt or the read came up short. The file stays
+    // open; the caller closes it.
+    status extract(std::FILE *file, picture_sink &sink);
+
+    // The block decoder on its own: expands the stored or compressed block that starts at
+    // position of archive. output is the expanded block, its 12 header bytes first, valid
+    // until the next call on this extractor; consumed is the block's length rounded up to a
+    // multiple of 4, where the next block starts.
+    struct block {
+        std::span<const std::uint8_t> output;
+        std::int32_t consumed = 0;
+    };
+    block decode_block(std::span<const std::uint8_t> archive, std::size_t position);
+
+  private:
+    std::uint8_t *archive_ = nullptr;
+    std::uint8_t *pixels_ = nullptr;
+    std::uint8_t *decoded_ = nullptr;
+    std::uint16_t palette_[256] = {};
+};
+
+// Where encoded bytes go.
+class byte_sink {
+  public:
+    virtual ~byte_sink() = default;
+    // Takes size bytes; false when they could not all be taken.
+    virtual bool write(const std::uint8_t *data, std::size_t size) = 0;
+};
+
+// Appends to a vector the caller owns.
+class memory_sink final : public byte_sink {
+  public:
+    explicit memory_sink(std::vector<std::uint8_t> &out) : out_(out) {}
+    bool write(const std::uint8_t *data, std::size_t size) override;
+
+  private:
+    std::vector<std::uint8_t> &out_;
+};
+
+// Writes to a stdio stream the caller opened in binary mode. close() flushes and closes it:
+// the file is complete only if every write, the flush and the close succeeded, which close()
+// reports (a full disk often shows only there).
+class file_sink final : public byte_sink {
+  public:
+    explicit file_sink(std::FILE *file) : file_(file) {}
+    ~file_sink() override; // closes the stream if close() was not called
+    file_sink(const file_sink &) = delete;
+    file_sink &operator=(const file_sink &) = delete;
+    bool write(const std::uint8_t *data, std::size_t size) override;
+    status close();
+
+  private:
+    std::FILE *file_;
+    bool failed_ = false;
+};
+
+// Turns pictures into files. Holds a 256 KiB staging block and a deflate state, made once and
+// reused for every picture.
+class encoder {
+  public:
+    encoder(); // throws std::bad_alloc
+    ~encoder();
+    encoder(const encoder &) = delete;
+    encoder &operator=(const encoder &) = delete;
+
+    // The uncompressed bottom-up Windows bitmap: 24-bit for 15-bit colour pictures, 8-bit or
+    // 4-bit with a 256- or 16-entry colour table for palette pictures. Returns ok, refused or
+    // write_failed.
+    status write_bmp(const picture &p, byte_sink &out);
+    // The same picture as PNG: 8-bit RGB (colour type 2), or palette PNG (colour type 3) of bit
+    // depth 8 or 4 with the bitmap's 256 or 16 colours. Adds empty_picture and encode_failed.
+    status write_png(const picture &p, byte_sink &out);
+
+  private:
+    struct state;
+    state *state_;
+};
+
+// The size in bytes of write_bmp's output.
+std::uint64_t bmp_size(const picture &p) noexcept;
+
+// Row row (0 = top) of any written picture as width red, green, blue triples.
+void rgb_row(const picture &p, std::uint32_t row, std::uint8_t *out) noexcept;
+// Row row of a palette picture as width indices, one byte per pixel.
+void index_row(const picture &p, std::uint32_t row, std::uint8_t *out) noexcept;
+// A palette picture's colours as red, green, blue triples: 3 * palette.size() bytes.
+void palette_rgb(const picture &p, std::uint8_t *out) noexcept;
+
+// The archive's base name: a file name (without directory) up to its first ".".
+std::string_view base_name(std::string_view file_name) noexcept;
+// The file name of picture number of an archive: base, two characters from number / 16 and
+// number % 16 (a value d is the character 48 + d, plus 7 above "9": "00".."FF", then
+// "G0".."ZF" up to 575), then extension (".BMP"). From 576 on, three or more hexadecimal
+// digits ("240"), which no two-character name can equal.
+std::string picture_name(std::string_view base, int number, std::string_view extension);
+
+} // namespace ar2bmp
