@@ -1,8 +1,7 @@
-// Micro-benchmarks: the block decoder on three shapes of stream, the 15-bit widening, and
-// both bitmap writers. Each checks its output once before it is timed.
-#include "archive/archive.h"
-#include "bitmap/bitmap.h"
-#include "common/state.h"
+// Micro-benchmarks: the block decoder on three shapes of stream, the bitmap writer (24-bit in
+// memory, where the widening is the work, and each depth to a file) and the PNG writer. Each
+// checks its output once before it is timed.
+#include "ar2bmp/ar2bmp.h"
 #include "tests/fixture.h"
 
 #include <benchmark/benchmark.h>
@@ -12,19 +11,6 @@
 #include <stdexcept>
 
 namespace {
-
-void allocate_once() {
-    static bool done = false;
-    if (done)
-        return;
-    archive_buffer = static_cast<unsigned char *>(std::malloc(archive_buffer_size));
-    pixel_buffer = static_cast<unsigned char *>(std::malloc(pixel_buffer_size));
-    decode_buffer = static_cast<unsigned char *>(std::malloc(decode_buffer_size));
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "ar2bmp-bench";
-    std::filesystem::create_directories(dir);
-    program_dir = dir.string() + "/";
-    done = true;
-}
 
 constexpr std::size_t content_size = 900000;
 
@@ -66,21 +52,15 @@ bytes copy_content() {
     return out;
 }
 
-void load_block(const bytes &block) {
-    std::memcpy(archive_buffer, block.data(), block.size());
-    archive_length = block.size();
-}
-
 void decode(benchmark::State &state, bytes content, encoder_options options) {
-    allocate_once();
-    load_block(compressed_block(content, 320, 0, 0, options));
-    std::int32_t consumed = 0;
-    std::size_t produced = decode_block(0, consumed);
-    if (produced != 12 + content.size() ||
-        std::memcmp(decode_buffer + 12, content.data(), content.size()) != 0)
+    static ar2bmp::extractor extractor;
+    bytes block = compressed_block(content, 320, 0, 0, options);
+    ar2bmp::extractor::block b = extractor.decode_block(block, 0);
+    if (b.output.size() != 12 + content.size() ||
+        std::memcmp(b.output.data() + 12, content.data(), content.size()) != 0)
         throw std::runtime_error("decode_block does not reproduce the content");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decode_block(0, consumed));
+        benchmark::DoNotOptimize(extractor.decode_block(block, 0));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
@@ -96,71 +76,124 @@ void BM_decode_copies(benchmark::State &state) {
     decode(state, copy_content(), {false, true});
 }
 
-void BM_widen(benchmark::State &state) {
-    allocate_once();
-    colours15 colours = test_colours(640 * 480, 6);
-    std::memcpy(pixel_buffer, colours.data(), 2 * colours.size()); // little-endian host
-    widen_pixels_in_place(colours.size());
-    for (std::size_t k = 0; k < colours.size(); k += 997) {
-        unsigned char expected[3];
-        widen_colour(colours[k], expected);
-        if (std::memcmp(pixel_buffer + 3 * k, expected, 3) != 0)
-            throw std::runtime_error("widening differs");
+// Takes the bytes and forgets them: the cost of the encoding alone.
+class discarding_sink final : public ar2bmp::byte_sink {
+  public:
+    bool write(const std::uint8_t *, std::size_t size) override {
+        total += size;
+        return true;
     }
-    for (auto _ : state) {
-        widen_pixels_in_place(colours.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * colours.size() * 3));
+    std::size_t total = 0;
+};
+
+bytes colour_bytes(const colours15 &colours) {
+    bytes out;
+    for (std::uint16_t c : colours)
+        append_u16(out, c);
+    return out;
 }
 
-void BM_write_rgb_bitmap(benchmark::State &state) {
-    allocate_once();
+struct bench_picture {
+    bytes pixels;
+    colours15 palette;
+    ar2bmp::picture p;
+    bytes model; // its bitmap, from the fixture's model
+};
+
+bench_picture rgb_picture() {
+    bench_picture b;
     colours15 colours = test_colours(640 * 480, 7);
-    image_width = 640;
-    image_height = 480;
-    std::memcpy(pixel_buffer, colours.data(), 2 * colours.size());
-    write_rgb_bitmap("BENCH", 0);
-    if (read_file(program_dir + "BENCH00.BMP") != rgb_bitmap(640, 480, colours))
-        throw std::runtime_error("24-bit bitmap differs");
-    for (auto _ : state)
-        write_rgb_bitmap("BENCH", 0); // widens the widened bytes again: the same work
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (54 + 640 * 480 * 3)));
+    b.pixels = colour_bytes(colours);
+    b.p.kind = ar2bmp::picture_kind::sixteen_bit;
+    b.p.width = 640;
+    b.p.height = 480;
+    b.p.pixels = b.pixels;
+    b.model = rgb_bitmap(640, 480, colours);
+    return b;
 }
 
-void indexed(benchmark::State &state, int colours) {
-    allocate_once();
-    colours15 palette = test_colours(256, 8);
-    std::memcpy(palette_store, palette.data(), sizeof palette_store);
-    bytes indices = test_bytes(640 * 480, 9);
-    image_width = colours == 16 ? 1280 : 640;
-    image_height = 480;
-    std::memcpy(pixel_buffer, indices.data(), indices.size());
-    write_indexed_bitmap("BENCH", 1, colours);
-    if (read_file(program_dir + "BENCH01.BMP") !=
-        indexed_bitmap(static_cast<unsigned>(image_width), 480, static_cast<unsigned>(colours),
-                       palette, indices))
-        throw std::runtime_error("indexed bitmap differs");
-    for (auto _ : state)
-        write_indexed_bitmap("BENCH", 1, colours);
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(state.iterations() * (54 + 4 * colours + 640 * 480)));
+bench_picture indexed_picture(int colours) {
+    bench_picture b;
+    b.palette = test_colours(256, 8);
+    b.pixels = test_bytes(640 * 480, 9);
+    b.p.kind = ar2bmp::picture_kind::compressed;
+    b.p.width = colours == 16 ? 1280 : 640;
+    b.p.height = 480;
+    b.p.bits = colours == 16 ? 4 : 8;
+    b.p.pixels = b.pixels;
+    b.p.palette = std::span<const std::uint16_t>(b.palette.data(), colours);
+    b.model = indexed_bitmap(b.p.width, 480, static_cast<unsigned>(colours), b.palette, b.pixels);
+    return b;
 }
 
-void BM_write_indexed_bitmap_256(benchmark::State &state) {
-    indexed(state, 256);
+void check_bmp(ar2bmp::encoder &encoder, const bench_picture &b) {
+    bytes out;
+    ar2bmp::memory_sink sink(out);
+    if (encoder.write_bmp(b.p, sink) != ar2bmp::status::ok || out != b.model)
+        throw std::runtime_error("bitmap differs from the model");
 }
-void BM_write_indexed_bitmap_16(benchmark::State &state) {
-    indexed(state, 16);
+
+// The bitmap in memory (widening and staging), then through a file as the program writes it.
+void bmp(benchmark::State &state, const bench_picture &b, bool to_file) {
+    static ar2bmp::encoder encoder;
+    check_bmp(encoder, b);
+    std::string path = (std::filesystem::temp_directory_path() / "ar2bmp-bench.BMP").string();
+    for (auto _ : state) {
+        if (to_file) {
+            std::FILE *f = std::fopen(path.c_str(), "wb");
+            std::setvbuf(f, nullptr, _IONBF, 0);
+            ar2bmp::file_sink sink(f);
+            encoder.write_bmp(b.p, sink);
+            if (sink.close() != ar2bmp::status::ok)
+                throw std::runtime_error("write failed");
+        } else {
+            discarding_sink sink;
+            encoder.write_bmp(b.p, sink);
+            benchmark::DoNotOptimize(sink.total);
+        }
+    }
+    std::remove(path.c_str());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.model.size()));
+}
+
+void png(benchmark::State &state, const bench_picture &b) {
+    static ar2bmp::encoder encoder;
+    discarding_sink sink;
+    if (encoder.write_png(b.p, sink) != ar2bmp::status::ok)
+        throw std::runtime_error("PNG failed");
+    for (auto _ : state)
+        encoder.write_png(b.p, sink);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.model.size()));
+}
+
+void BM_bmp_24_memory(benchmark::State &state) {
+    bmp(state, rgb_picture(), false);
+}
+void BM_bmp_24_file(benchmark::State &state) {
+    bmp(state, rgb_picture(), true);
+}
+void BM_bmp_8_file(benchmark::State &state) {
+    bmp(state, indexed_picture(256), true);
+}
+void BM_bmp_4_file(benchmark::State &state) {
+    bmp(state, indexed_picture(16), true);
+}
+void BM_png_24(benchmark::State &state) {
+    png(state, rgb_picture());
+}
+void BM_png_8(benchmark::State &state) {
+    png(state, indexed_picture(256));
 }
 
 BENCHMARK(BM_decode_literals);
 BENCHMARK(BM_decode_runs);
 BENCHMARK(BM_decode_copies);
-BENCHMARK(BM_widen);
-BENCHMARK(BM_write_rgb_bitmap);
-BENCHMARK(BM_write_indexed_bitmap_256);
-BENCHMARK(BM_write_indexed_bitmap_16);
+BENCHMARK(BM_bmp_24_memory);
+BENCHMARK(BM_bmp_24_file);
+BENCHMARK(BM_bmp_8_file);
+BENCHMARK(BM_bmp_4_file);
+BENCHMARK(BM_png_24);
+BENCHMARK(BM_png_8);
 
 } // namespace
 

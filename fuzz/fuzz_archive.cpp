@@ -1,36 +1,70 @@
-// libFuzzer target: one input is one archive, read through the real archive read (from a
-// memory stream) and walked, decoded and written by the real code into the bitmap sink.
-#include "archive/archive.h"
-#include "common/state.h"
-#include "fuzz/bitmap_sink.h"
+// libFuzzer target: one input is one archive, walked and decoded by the real extractor, every
+// picture encoded by the real encoder as a bitmap and as a PNG into memory. The sink checks
+// each bitmap's headers against its bytes, and its size against bmp_size. The first byte
+// chooses whether the archive goes in from memory or through a memory stream, as a file.
+// A picture budget keeps each input quick; the tool itself has no such limit.
+#include "ar2bmp/ar2bmp.h"
+#include "tests/fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-static bool allocate_buffers() {
-    archive_buffer = static_cast<unsigned char *>(std::malloc(archive_buffer_size));
-    pixel_buffer = static_cast<unsigned char *>(std::malloc(pixel_buffer_size));
-    decode_buffer = static_cast<unsigned char *>(std::malloc(decode_buffer_size));
-    program_dir = "fuzz/";
-    archive_path = "fuzz-input";
-    return true;
-}
+namespace {
+
+constexpr int picture_budget = 40;
+
+class checking_sink final : public ar2bmp::picture_sink {
+  public:
+    explicit checking_sink(ar2bmp::encoder &encoder) : encoder_(encoder) {}
+
+    bool deliver(const ar2bmp::picture &p) override {
+        if (++pictures_ > picture_budget)
+            return false;
+        out_.clear();
+        ar2bmp::memory_sink sink(out_);
+        ar2bmp::status s = encoder_.write_bmp(p, sink);
+        if (p.refusal != nullptr) {
+            if (s != ar2bmp::status::refused || !out_.empty())
+                std::abort();
+            return true;
+        }
+        // The headers must describe exactly the bytes written.
+        if (s != ar2bmp::status::ok || out_.size() != ar2bmp::bmp_size(p) ||
+            !bitmap_problem(out_).empty())
+            std::abort();
+        if (p.width * p.height <= 64 * 64) {
+            out_.clear();
+            ar2bmp::status png = encoder_.write_png(p, sink);
+            bool empty = p.width == 0 || p.height == 0;
+            if (png != (empty ? ar2bmp::status::empty_picture : ar2bmp::status::ok))
+                std::abort();
+        }
+        return true;
+    }
+
+  private:
+    ar2bmp::encoder &encoder_;
+    int pictures_ = 0;
+    bytes out_;
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    static bool ready = allocate_buffers();
-    (void)ready;
+    static ar2bmp::extractor extractor;
+    static ar2bmp::encoder encoder;
     if (size == 0)
         return 0;
-    archive_file = fmemopen(const_cast<std::uint8_t *>(data), size, "rb");
-    if (archive_file == nullptr)
-        std::abort();
-    sink_pictures = 0;
-    try {
-        extract_archive("FUZZ");
-    } catch (const picture_budget_spent &) {
-        // Thrown before the next bitmap is opened, so no stream is left open.
+    checking_sink sink(encoder);
+    std::span<const std::uint8_t> archive(data + 1, size - 1);
+    if (data[0] % 2 == 0) {
+        extractor.extract(archive, sink);
+        return 0;
     }
-    std::fclose(archive_file);
-    archive_file = nullptr;
+    std::FILE *file = fmemopen(const_cast<std::uint8_t *>(data + 1), size - 1, "rb");
+    if (file == nullptr)
+        return 0; // an empty archive cannot be a memory stream
+    extractor.extract(file, sink);
+    std::fclose(file);
     return 0;
 }

@@ -174,7 +174,10 @@ TEST(Damaged, FuzzerRegressionsRunCleanly) {
     for (const fs::path &input : inputs) {
         SCOPED_TRACE(input.filename().string());
         workspace ws = make_workspace();
-        fs::copy_file(input, ws.data + "R.ARC");
+        // The fuzzer's first byte chooses how it hands the archive over; the rest is the archive.
+        bytes archive = read_file(input.string());
+        write_file(ws.data + "R.ARC",
+                   bytes(archive.begin() + (archive.empty() ? 0 : 1), archive.end()));
         run_result r = run_tool(ws, {ws.data + "R.ARC"});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         for (const std::string &name : bitmaps_in(ws.bin))

@@ -1,4 +1,5 @@
 #include "tests/e2e.h"
+#include "ar2bmp/ar2bmp.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,11 +44,6 @@ std::vector<std::string> bitmaps_in(const std::string &dir) {
     return names;
 }
 
-static std::string hex2(std::size_t i) {
-    const char *digits = "0123456789ABCDEF";
-    return {digits[i / 16 % 16], digits[i % 16]};
-}
-
 void expect_bitmaps(const bytes &archive, const std::vector<bytes> &expected) {
     workspace ws = make_workspace();
     write_file(ws.data + "T.ARC", archive);
@@ -56,7 +52,7 @@ void expect_bitmaps(const bytes &archive, const std::vector<bytes> &expected) {
     EXPECT_EQ(r.out, ws.data + "T.ARC\n");
     std::vector<std::string> names;
     for (std::size_t i = 0; i < expected.size(); ++i)
-        names.push_back("T" + hex2(i) + ".BMP");
+        names.push_back(ar2bmp::picture_name("T", static_cast<int>(i), ".BMP"));
     ASSERT_EQ(bitmaps_in(ws.bin), names) << r.err;
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_TRUE(read_file(ws.bin + names[i]) == expected[i]) << names[i] << " differs";

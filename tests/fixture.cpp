@@ -38,8 +38,9 @@ std::uint32_t get_u32(const bytes &in, std::size_t pos) {
 }
 
 bytes sixteen_bit_record(unsigned width, unsigned height, const colours15 &pixels) {
-    bytes out = {0x10, 0x00};
-    out.resize(16, 0xEE); // not interpreted
+    bytes out(16, 0xEE); // bytes 2-15 are not interpreted
+    out[0] = 0x10;
+    out[1] = 0x00;
     append_u16(out, width);
     append_u16(out, height);
     for (std::uint16_t c : pixels)
