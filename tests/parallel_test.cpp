@@ -59,7 +59,7 @@ comparison compare_runs(const layout &lay, const std::vector<std::string> &input
         arguments.push_back(round == 0 ? "1" : jobs);
         for (const std::string &input : inputs)
             arguments.push_back(input.rfind("bin/", 0) == 0 ? ws.bin + input.substr(4)
-                                                           : ws.data + input);
+                                                            : ws.data + input);
         run_result r = run_tool(ws, arguments);
         // Texts name the workspace's own paths; make them comparable.
         for (std::string *text : {&r.out, &r.err})
@@ -108,10 +108,9 @@ TEST(Parallel, ArchivesWhoseFilesMeetAreWrittenInInputOrder) {
         write_file(ws.bin + "C.ARC", varied_archive(7));
     };
     for (int i = 0; i < repetitions; ++i) {
-        comparison c = compare_runs(lay,
-                                    {"A.*", "A2.ARC", "a.arc", "bin/B*", "A.AR2", "A.BIG",
-                                     "bin/C.ARC", "bin/C01.BMP"},
-                                    "8");
+        comparison c = compare_runs(
+            lay, {"A.*", "A2.ARC", "a.arc", "bin/B*", "A.AR2", "A.BIG", "bin/C.ARC", "bin/C01.BMP"},
+            "8");
         EXPECT_EQ(c.one.status, 0) << c.one.err;
         EXPECT_EQ(c.many.out, c.one.out);
         EXPECT_EQ(c.many.err, c.one.err);
