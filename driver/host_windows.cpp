@@ -1,82 +1,166 @@
-// The Windows host layer: the Win32 enumeration and the common file-open dialog.
+// The Windows host layer, on the wide-character API throughout, so that names the system code
+// page cannot hold (a Japanese folder on a Western system) are found, opened and written.
 //
-// FindFirstFileA matches the input path's wildcards itself, letter case ignored, and yields
+// The command line, file names and dialog results arrive as UTF-16 and go on as UTF-8;
+// FindFirstFileW matches the input path's wildcards itself, letter case ignored, and yields
 // matches in the file system's order. Only the first argument is an input path: the Windows
-// shell hands patterns over unexpanded. Texts for the console are in Shift-JIS (code page
-// 932), the archives' home encoding.
+// shell hands patterns over unexpanded. Text for standard output and standard error goes to
+// a console as UTF-16 (it shows every name it can), and to a file or pipe in the system code
+// page, as the messages always were; the out-of-memory message stays in Shift-JIS.
 #include "driver/host.h"
 
 #include <windows.h>
-// windows.h first: commdlg.h needs its types.
+// windows.h first: commdlg.h and shellapi.h need its types.
 #include <commdlg.h>
 #include <cstddef>
+#include <filesystem>
+#include <shellapi.h>
 
 const bool host_takes_every_argument = false;
+const char host_separator = '\\';
 
 // "メモリが足りません。\n" in Shift-JIS.
 const char host_out_of_memory_message[] =
     "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42\n";
 
-// One filter: the description "ソラネの画像ファイル" in Shift-JIS (its first character's
-// second byte is 0x5C, the code of "\"), then the pattern, each ended by a zero byte, and a
-// closing zero byte.
-static const char dialog_filter[] = "\x83\x5C\x83\x89\x83\x6C\x82\xCC\x89\xE6\x91\x9C\x83\x74\x83"
-                                    "\x40\x83\x43\x83\x8B"
-                                    "\0*.AR2;*.ARC\0";
+// One filter: the description "ソラネの画像ファイル", then the pattern, each ended by a zero
+// character, and a closing zero character.
+static const wchar_t dialog_filter[] = L"\u30BD\u30E9\u30CD\u306E\u753B\u50CF\u30D5\u30A1\u30A4"
+                                       L"\u30EB"
+                                       L"\0*.AR2;*.ARC\0";
 
 // The record's first published version ends with lpTemplateName: 76 bytes in a 32-bit
-// program. This is OPENFILENAME_SIZE_VERSION_400A, whose header form is no constant
+// program. This is OPENFILENAME_SIZE_VERSION_400W, whose header form is no constant
 // expression.
-constexpr DWORD dialog_request_size = offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR);
+constexpr DWORD dialog_request_size = offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR);
 #ifndef _WIN64
-static_assert(dialog_request_size == 76, "OPENFILENAMEA of the first version is 76 bytes");
+static_assert(dialog_request_size == 76, "OPENFILENAMEW of the first version is 76 bytes");
 #endif
 
-static HANDLE search = INVALID_HANDLE_VALUE;
-
-static void take_entry(const WIN32_FIND_DATAA &found, host_entry &entry) {
-    entry.name = found.cFileName;
-    entry.is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+static std::wstring wide(const std::string &utf8) {
+    if (utf8.empty())
+        return {};
+    int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+    return out;
 }
 
-bool host_find_first(const std::string &input_path, host_entry &entry) {
-    WIN32_FIND_DATAA found;
-    search = FindFirstFileA(input_path.c_str(), &found);
+static std::string narrow(const wchar_t *text, int length, UINT code_page) {
+    if (length == 0)
+        return {};
+    int size = WideCharToMultiByte(code_page, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(code_page, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+static std::string utf8(const wchar_t *text) {
+    return narrow(text, static_cast<int>(wcslen(text)), CP_UTF8);
+}
+
+std::vector<std::string> host_arguments(int, char **) {
+    std::vector<std::string> out;
+    int count = 0;
+    wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr)
+        return out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(utf8(arguments[i]));
+    LocalFree(arguments);
+    return out;
+}
+
+void host_find(const std::string &input_path, std::vector<host_entry> &entries) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide(input_path).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
-        return false;
-    take_entry(found, entry);
-    return true;
-}
-
-bool host_find_next(host_entry &entry) {
-    WIN32_FIND_DATAA found;
-    if (search == INVALID_HANDLE_VALUE || !FindNextFileA(search, &found))
-        return false;
-    take_entry(found, entry);
-    return true;
-}
-
-void host_find_close() {
-    if (search != INVALID_HANDLE_VALUE)
-        FindClose(search);
-    search = INVALID_HANDLE_VALUE;
+        return;
+    do {
+        entries.push_back(
+            {utf8(found.cFileName), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 bool host_pick_input(std::string &input_path) {
-    char file[256] = "";
-    OPENFILENAMEA request;
+    wchar_t file[256] = L"";
+    OPENFILENAMEW request;
     ZeroMemory(&request, sizeof request);
     request.lStructSize = dialog_request_size;
     request.hwndOwner = nullptr;
     request.lpstrFilter = dialog_filter;
     request.nFilterIndex = 1;
     request.lpstrFile = file;
-    request.nMaxFile = sizeof file;
+    request.nMaxFile = sizeof file / sizeof file[0]; // in characters
     request.lpstrFileTitle = nullptr;
     request.lpstrInitialDir = nullptr;
     request.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY; // 0x804
-    if (!GetOpenFileNameA(&request))
+    if (!GetOpenFileNameW(&request))
         return false;
-    input_path = file;
+    input_path = utf8(file);
     return true;
+}
+
+std::FILE *host_open(const std::string &path, const char *mode) {
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+void host_remove(const std::string &path) {
+    _wremove(wide(path).c_str());
+}
+
+bool host_make_directories(const std::string &dir, std::string &reason) {
+    std::filesystem::path p(wide(dir));
+    std::error_code error;
+    std::filesystem::create_directories(p, error);
+    if (!error && std::filesystem::is_directory(p, error))
+        return true;
+    reason = error ? error.message() : "not a directory";
+    return false;
+}
+
+// To a console as UTF-16; elsewhere in the system code page, through the C runtime's text
+// mode, which ends lines in CR LF.
+static void print_to(DWORD which, std::FILE *stream, const std::string &text) {
+    HANDLE handle = GetStdHandle(which);
+    DWORD console_mode = 0;
+    std::wstring w = wide(text);
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &console_mode)) {
+        std::fflush(stream);
+        DWORD written = 0;
+        WriteConsoleW(handle, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+        return;
+    }
+    std::string bytes = narrow(w.data(), static_cast<int>(w.size()), CP_ACP);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+void host_print(const std::string &text) {
+    print_to(STD_OUTPUT_HANDLE, stdout, text);
+    std::fflush(stdout);
+}
+
+void host_print_bytes(const std::string &bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+}
+
+void host_print_error(const std::string &text) {
+    print_to(STD_ERROR_HANDLE, stderr, text);
+}
+
+unsigned host_processors() {
+    DWORD_PTR process = 0, system = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process != 0; process &= process - 1)
+            ++count;
+    if (count == 0) {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        count = info.dwNumberOfProcessors;
+    }
+    return count > 0 ? count : 1;
 }

@@ -26,8 +26,8 @@ workspace make_workspace(const std::string &tag) {
     fs::path program = root / "bin" / fs::path(AR2BMP_PROGRAM).filename();
     fs::copy_file(test_file(AR2BMP_PROGRAM, "ar2bmp"), program);
     const std::string sep(1, fs::path::preferred_separator);
-    return {root.string() + sep, (root / "bin").string() + sep, (root / "data").string() + sep,
-            program.string()};
+    return {utf8_text(root) + sep, utf8_text(root / "bin") + sep, utf8_text(root / "data") + sep,
+            utf8_text(program)};
 }
 
 run_result run_tool(const workspace &ws, const std::vector<std::string> &arguments,
@@ -37,9 +37,9 @@ run_result run_tool(const workspace &ws, const std::vector<std::string> &argumen
 
 std::vector<std::string> bitmaps_in(const std::string &dir) {
     std::vector<std::string> names;
-    for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+    for (const fs::directory_entry &entry : fs::directory_iterator(utf8_path(dir)))
         if (entry.path().extension() == ".BMP")
-            names.push_back(entry.path().filename().string());
+            names.push_back(utf8_text(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }

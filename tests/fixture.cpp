@@ -559,15 +559,24 @@ std::vector<bytes> sample_bitmaps() {
     return out;
 }
 
+std::filesystem::path utf8_path(const std::string &path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string utf8_text(const std::filesystem::path &path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utf8_path(path), std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void write_file(const std::string &path, const bytes &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(content.data()),
               static_cast<std::streamsize>(content.size()));
     if (!out)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ bytes test_bytes(std::size_t count, std::uint32_t seed, unsigned modulo = 256);
 // The sample archive shipped with the project and the bitmaps it yields, in order.
 bytes sample_archive();
 std::vector<bytes> sample_bitmaps();
+
+// Paths as UTF-8 text, on every host (on Windows the narrow form would be the system code
+// page, which cannot hold every name).
+std::filesystem::path utf8_path(const std::string &path);
+std::string utf8_text(const std::filesystem::path &path);
 
 bytes read_file(const std::string &path);
 void write_file(const std::string &path, const bytes &content);

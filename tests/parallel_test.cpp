@@ -61,10 +61,15 @@ comparison compare_runs(const layout &lay, const std::vector<std::string> &input
             arguments.push_back(input.rfind("bin/", 0) == 0 ? ws.bin + input.substr(4)
                                                             : ws.data + input);
         run_result r = run_tool(ws, arguments);
-        // Texts name the workspace's own paths; make them comparable.
+        // Texts name the workspace's own paths, as they stand and escaped for JSON; make them
+        // comparable.
+        std::string escaped;
+        for (char ch : ws.root)
+            escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
         for (std::string *text : {&r.out, &r.err})
-            for (std::size_t at; (at = text->find(ws.root)) != std::string::npos;)
-                text->replace(at, ws.root.size(), "WS/");
+            for (const std::string &root : {ws.root, escaped})
+                for (std::size_t at; (at = text->find(root)) != std::string::npos;)
+                    text->replace(at, root.size(), "WS/");
         (round == 0 ? c.one : c.many) = r;
         (round == 0 ? c.one_files : c.many_files) = files_in(ws.bin);
     }

@@ -32,6 +32,10 @@ struct host_facts {
 };
 extern const host_facts host;
 
+// What the program prints for a UTF-8 text when its output goes to a file: the text itself on
+// POSIX hosts, the system code page's form of it on Windows.
+std::string as_redirected_output(const std::string &utf8);
+
 // Holds a file open so that no other process can open it, where the host can; false else.
 bool lock_file(const std::string &path);
 void unlock_file();

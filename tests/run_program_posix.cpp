@@ -14,6 +14,10 @@
 
 const host_facts host = {true, true, true, true, true, true, geteuid() == 0, true};
 
+std::string as_redirected_output(const std::string &utf8) {
+    return utf8;
+}
+
 bool lock_file(const std::string &) {
     return false;
 }

@@ -1,5 +1,6 @@
-// Starting the program under test on Windows: CreateProcessA with its output sent to files
-// that are read back once it has ended.
+// Starting the program under test on Windows: CreateProcessW with its output sent to files
+// that are read back once it has ended. Texts and paths are UTF-8 on this side and UTF-16
+// towards Windows, so that any name reaches the program as it is.
 #include "tests/run_program.h"
 
 #include <windows.h>
@@ -11,8 +12,29 @@ const host_facts host = {false, false, false, false, false, false, false, false}
 
 static HANDLE locked = INVALID_HANDLE_VALUE;
 
+static std::wstring wide(const std::string &utf8) {
+    if (utf8.empty())
+        return {};
+    int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+    return out;
+}
+
+std::string as_redirected_output(const std::string &utf8) {
+    std::wstring w = wide(utf8);
+    if (w.empty())
+        return {};
+    int length = static_cast<int>(w.size());
+    int size = WideCharToMultiByte(CP_ACP, 0, w.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, w.data(), length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
 bool lock_file(const std::string &path) {
-    locked = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    locked = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     return locked != INVALID_HANDLE_VALUE;
 }
@@ -54,7 +76,7 @@ static std::string quoted(const std::string &argument) {
 
 static HANDLE inheritable(const std::string &path, bool write) {
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, TRUE};
-    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+    return CreateFileW(wide(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
                        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -74,7 +96,7 @@ run_result run_program(const std::string &program, const std::vector<std::string
     std::string command = quoted(options.argv0.empty() ? program : options.argv0);
     for (const std::string &a : arguments)
         command += " " + quoted(a);
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -84,11 +106,10 @@ run_result run_program(const std::string &program, const std::vector<std::string
     startup.hStdError = inheritable(err, true);
     PROCESS_INFORMATION process;
     run_result result;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       options.working_dir.empty() ? nullptr : options.working_dir.c_str(),
-                       &startup, &process)) {
+    std::wstring line = wide(command);
+    std::wstring dir = wide(options.working_dir);
+    if (CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       dir.empty() ? nullptr : dir.c_str(), &startup, &process)) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
         if (GetExitCodeProcess(process.hProcess, &code))
