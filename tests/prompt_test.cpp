@@ -35,7 +35,9 @@ bool read_until(int master, std::string &seen, const std::string &text) {
     return seen.find(text) != std::string::npos;
 }
 
-prompt_run run_on_terminal(const workspace &ws, const std::string &typed) {
+// display: "" for no desktop session, else the DISPLAY the program sees.
+prompt_run run_on_terminal(const workspace &ws, const std::string &typed,
+                           const std::string &display = "") {
     std::string out_path = ws.root + "stdout";
     int master = -1;
     pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
@@ -44,6 +46,8 @@ prompt_run run_on_terminal(const workspace &ws, const std::string &typed) {
         dup2(out, 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
         execl(ws.program.c_str(), ws.program.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -86,6 +90,33 @@ TEST(Prompt, EndOfInputOrAnEmptyLineCancels) {
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(bitmaps_in(ws.bin).empty());
     }
+}
+
+bool zenity_installed() {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        end = end == std::string::npos ? dirs.size() : end;
+        if (access((dirs.substr(start, end - start) + "/zenity").c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// A desktop session whose display cannot be reached: zenity cannot show its dialog, and the
+// program asks on the terminal instead of ending as if the user had cancelled.
+TEST(Prompt, DialogThatCannotOpenFallsBackToTheTerminal) {
+    if (!zenity_installed())
+        GTEST_SKIP() << "zenity is not installed";
+    workspace ws = make_workspace();
+    write_file(ws.data + "T.ARC", sample_archive());
+    prompt_run r = run_on_terminal(ws, ws.data + "T.ARC\n", ":1999");
+    EXPECT_NE(r.terminal.find("ar2bmp: path of the archive"), std::string::npos) << r.terminal;
+    EXPECT_EQ(r.status, 0) << r.terminal;
+    EXPECT_EQ(r.out, ws.data + "T.ARC\n");
+    EXPECT_TRUE(read_file(ws.bin + "T00.BMP") == sample_bitmaps()[0]);
 }
 
 } // namespace
