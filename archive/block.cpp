@@ -37,6 +37,10 @@
 #include <cassert>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ar2bmp::detail {
 namespace {
 
@@ -44,7 +48,7 @@ constexpr std::size_t stream_start = 20;     // operation stream's offset in a c
 constexpr unsigned compressed_marker = 0x43; // "C" at offset 12
 
 struct block_state {
-    const archive_view &in;
+    archive_view in;     // a copy: one indirection less on every read
     std::size_t in_pos;  // archive position of the next stream byte
     std::size_t in_end;  // archive position where the operation stream ends
     std::uint8_t *out;   // the decode buffer, decode_capacity bytes
@@ -185,15 +189,41 @@ constexpr operation_table make_operation_table() {
 
 constexpr operation_table operations = make_operation_table();
 
+// Which of the 16 bytes at in lie in 0xD0-0xE6, the range of every opcode, one bit a byte;
+// without SSE2, all of them, so that each byte is looked up.
+unsigned maybe_opcodes(const unsigned char *in) {
+#ifdef __SSE2__
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    __m128i above = _mm_sub_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xD0)));
+    __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(0x16)), above);
+    return static_cast<unsigned>(_mm_movemask_epi8(in_range));
+#else
+    (void)in;
+    return 0xFFFF;
+#endif
+}
+
 // Copies the stretch of plain literals at the input position in one piece, as far as the
-// stream and the file's data go.
+// stream and the file's data go. Sixteen bytes at a time are passed over when none of them
+// can be an opcode.
 void put_plain_literals(block_state &s) {
     const unsigned char *in = nullptr;
     std::size_t available = s.in.bytes_from(s.in_pos, in);
     std::size_t limit = s.in_end - s.in_pos < available ? s.in_end - s.in_pos : available;
     std::size_t count = 0;
-    while (count < limit && !operations.starts[in[count]])
+    while (count < limit) {
+        if (limit - count >= 16) {
+            unsigned candidates = maybe_opcodes(in + count);
+            if (candidates == 0) {
+                count += 16;
+                continue;
+            }
+            count += static_cast<std::size_t>(__builtin_ctz(candidates));
+        }
+        if (operations.starts[in[count]])
+            break;
         ++count;
+    }
     std::size_t kept = fit(s, count);
     std::memcpy(s.out + s.out_pos, in, kept);
     s.out_pos += kept;

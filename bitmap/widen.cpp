@@ -23,11 +23,12 @@ void widen_one_by_one(const std::uint8_t *in, std::uint8_t *out, std::size_t cou
 
 // Four pixels in the low halves of 32-bit lanes become three component bytes and a zero in
 // each lane: the first component in the lane's lowest byte.
-__attribute__((target("ssse3"))) __m128i widen_lanes(__m128i colours, channel_order order) {
+template <channel_order order>
+__attribute__((target("ssse3"))) __m128i widen_lanes(__m128i colours) {
     __m128i red = _mm_and_si128(colours, _mm_set1_epi32(0x001F));
     __m128i green = _mm_slli_epi32(_mm_and_si128(colours, _mm_set1_epi32(0x03E0)), 6);
     __m128i blue = _mm_and_si128(colours, _mm_set1_epi32(0x7C00));
-    if (order == channel_order::blue_green_red) {
+    if constexpr (order == channel_order::blue_green_red) {
         red = _mm_slli_epi32(red, 19);
         blue = _mm_srli_epi32(blue, 7);
     } else {
@@ -38,8 +39,9 @@ __attribute__((target("ssse3"))) __m128i widen_lanes(__m128i colours, channel_or
 }
 
 // Eight pixels at a time: 16 bytes in, 24 bytes out. Returns how many pixels were done.
-__attribute__((target("ssse3"))) std::size_t
-widen_by_eights(const std::uint8_t *in, std::uint8_t *out, std::size_t count, channel_order order) {
+template <channel_order order>
+__attribute__((target("ssse3"))) std::size_t widen_by_eights(const std::uint8_t *in,
+                                                             std::uint8_t *out, std::size_t count) {
     // The 12 meaningful bytes of four widened lanes, packed: at the bottom of a register, the
     // first four of them at its top (bytes 12-15), or the last eight at its bottom. An index
     // of -1 makes a zero byte.
@@ -52,8 +54,8 @@ widen_by_eights(const std::uint8_t *in, std::uint8_t *out, std::size_t count, ch
     std::size_t k = 0;
     for (; k + 8 <= count; k += 8) {
         __m128i colours = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 2 * k));
-        __m128i first = widen_lanes(_mm_unpacklo_epi16(colours, zero), order);
-        __m128i second = widen_lanes(_mm_unpackhi_epi16(colours, zero), order);
+        __m128i first = widen_lanes<order>(_mm_unpacklo_epi16(colours, zero));
+        __m128i second = widen_lanes<order>(_mm_unpackhi_epi16(colours, zero));
         __m128i out0 =
             _mm_or_si128(_mm_shuffle_epi8(first, pack_low), _mm_shuffle_epi8(second, pack_top));
         __m128i out1 = _mm_shuffle_epi8(second, pack_rest);
@@ -81,7 +83,9 @@ void widen(const std::uint8_t *in, std::uint8_t *out, std::size_t count, channel
     std::size_t done = 0;
 #ifdef AR2BMP_WIDEN_SSSE3
     if (fast)
-        done = widen_by_eights(in, out, count, order);
+        done = order == channel_order::blue_green_red
+                   ? widen_by_eights<channel_order::blue_green_red>(in, out, count)
+                   : widen_by_eights<channel_order::red_green_blue>(in, out, count);
 #else
     (void)fast;
 #endif
