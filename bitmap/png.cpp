@@ -10,18 +10,14 @@
 //
 // Filters, as the PNG specification advises: none for palette pictures; for RGB each row
 // takes the filter (none, sub, up, average, Paeth) whose output has the smallest sum of
-// absolute values, read as signed bytes.
+// absolute values, read as signed bytes. Ties go to the lower filter type.
 #include "bitmap/stage.h"
 #include "bitmap/widen.h"
 
 #include <cstdlib>
 #include <new>
 
-#ifdef AR2BMP_LIBDEFLATE
-#include <libdeflate.h>
-#else
 #include <zlib.h>
-#endif
 
 namespace ar2bmp::detail {
 
@@ -34,7 +30,8 @@ constexpr std::size_t filtered_capacity = pixel_capacity + 65536;
 // blocks add 5 bytes per 16 KiB at most; the zlib wrapper 6.
 constexpr std::size_t compressed_capacity = filtered_capacity + filtered_capacity / 1024 + 1024;
 constexpr int compression_level = 6;
-constexpr std::size_t idat_piece = 1 << 17; // IDAT chunks of at most this many data bytes
+constexpr std::size_t largest_rgb_row = 3 * 65535; // widths are 16-bit
+constexpr std::size_t idat_piece = 1 << 17;        // IDAT chunks of at most this many data bytes
 
 } // namespace
 
@@ -42,38 +39,23 @@ struct png_buffers {
     std::uint8_t *rgb;        // a 24-bit picture widened to red, green, blue
     std::uint8_t *filtered;   // the rows with their filter bytes
     std::uint8_t *compressed; // the zlib stream
-#ifdef AR2BMP_LIBDEFLATE
-    libdeflate_compressor *deflater;
-#else
-    z_stream deflater;
-#endif
+    std::uint8_t *candidates; // four filtered forms of one RGB row
+    z_stream filtered_rows;   // for RGB: rows filtered by prediction
+    z_stream plain_rows;      // for palette pictures: rows as they stand
 };
 
 namespace {
 
-std::uint32_t chunk_crc(const std::uint8_t *type_and_data, std::size_t size) {
-#ifdef AR2BMP_LIBDEFLATE
-    return libdeflate_crc32(0, type_and_data, size);
-#else
-    uLong crc = crc32(0L, Z_NULL, 0);
+// The CRC-32 of a chunk's type and data, fed in pieces zlib's 32-bit counts can take; an
+// empty piece is never passed, since zlib takes a null pointer as a request to start over.
+std::uint32_t extend_crc(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
     while (size > 0) {
         auto piece = static_cast<uInt>(size < (1u << 30) ? size : (1u << 30));
-        crc = crc32(crc, type_and_data, piece);
-        type_and_data += piece;
+        crc = static_cast<std::uint32_t>(crc32(crc, data, piece));
+        data += piece;
         size -= piece;
     }
-    return static_cast<std::uint32_t>(crc);
-#endif
-}
-
-std::uint32_t extend_crc(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
-    if (size == 0)
-        return crc; // zlib's crc32 would take a null data pointer as a request to start over
-#ifdef AR2BMP_LIBDEFLATE
-    return libdeflate_crc32(crc, data, size);
-#else
-    return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
-#endif
+    return crc;
 }
 
 void put_u32be(stage &st, std::uint32_t value) {
@@ -90,7 +72,7 @@ void put_chunk(stage &st, const char type[4], const std::uint8_t *data, std::siz
     auto type_bytes = reinterpret_cast<const std::uint8_t *>(type);
     st.put(type_bytes, 4);
     st.put(data, size);
-    put_u32be(st, extend_crc(chunk_crc(type_bytes, 4), data, size));
+    put_u32be(st, extend_crc(extend_crc(0, type_bytes, 4), data, size));
 }
 
 void put_header(stage &st, const picture &p) {
@@ -118,73 +100,71 @@ void put_header(stage &st, const picture &p) {
     }
 }
 
-unsigned paeth(unsigned left, unsigned up, unsigned up_left) {
-    int estimate = static_cast<int>(left + up) - static_cast<int>(up_left);
-    int to_left = std::abs(estimate - static_cast<int>(left));
-    int to_up = std::abs(estimate - static_cast<int>(up));
-    int to_up_left = std::abs(estimate - static_cast<int>(up_left));
-    if (to_left <= to_up && to_left <= to_up_left)
+int paeth(int left, int up, int up_left) {
+    // The predictor nearest to left + up - up_left; ties go to left, then up.
+    int to_left = std::abs(up - up_left);
+    int to_up = std::abs(left - up_left);
+    int to_up_left = std::abs(left + up - 2 * up_left);
+    return to_left <= to_up && to_left <= to_up_left ? left : to_up <= to_up_left ? up : up_left;
+}
+
+// One filter over a row of RGB bytes (3 bytes a pixel), the row above being prior (all zero
+// above the top row): out[x] = row[x] minus the prediction from left (x - 3), up and up-left.
+// The first pixel has no left neighbours, which count as zero.
+template <int type> int predict(int left, int up, int up_left) {
+    if constexpr (type == 1)
         return left;
-    return to_up <= to_up_left ? up : up_left;
-}
-
-// The filtered byte of filter type at x of a row of RGB bytes (3 bytes per pixel), the row
-// above being prior (all zero above the top row).
-template <int type>
-std::uint8_t filter_byte(const std::uint8_t *row, const std::uint8_t *prior, std::size_t x) {
-    unsigned left = x >= 3 ? row[x - 3] : 0;
-    unsigned up = prior[x];
-    unsigned up_left = x >= 3 ? prior[x - 3] : 0;
-    unsigned predicted = type == 0   ? 0
-                         : type == 1 ? left
-                         : type == 2 ? up
-                         : type == 3 ? (left + up) / 2
-                                     : paeth(left, up, up_left);
-    return static_cast<std::uint8_t>((row[x] - predicted) & 0xFF);
-}
-
-unsigned magnitude(std::uint8_t filtered) {
-    return filtered < 128 ? filtered : 256u - filtered;
-}
-
-template <int type>
-unsigned long filter_cost(const std::uint8_t *row, const std::uint8_t *prior, std::size_t size) {
-    unsigned long sum = 0;
-    for (std::size_t x = 0; x < size; ++x)
-        sum += magnitude(filter_byte<type>(row, prior, x));
-    return sum;
+    else if constexpr (type == 2)
+        return up;
+    else if constexpr (type == 3)
+        return (left + up) >> 1;
+    else
+        return paeth(left, up, up_left);
 }
 
 template <int type>
 void apply_filter(const std::uint8_t *row, const std::uint8_t *prior, std::size_t size,
                   std::uint8_t *out) {
-    for (std::size_t x = 0; x < size; ++x)
-        out[x] = filter_byte<type>(row, prior, x);
+    std::size_t first = size < 3 ? size : 3;
+    for (std::size_t x = 0; x < first; ++x)
+        out[x] = static_cast<std::uint8_t>(row[x] - predict<type>(0, prior[x], 0));
+    for (std::size_t x = 3; x < size; ++x)
+        out[x] =
+            static_cast<std::uint8_t>(row[x] - predict<type>(row[x - 3], prior[x], prior[x - 3]));
 }
 
-// Filters one RGB row into out (its filter byte first) with the filter of least magnitude.
-void filter_rgb_row(const std::uint8_t *row, const std::uint8_t *prior, std::size_t size,
-                    std::uint8_t *out) {
-    unsigned long costs[5] = {filter_cost<0>(row, prior, size), filter_cost<1>(row, prior, size),
-                              filter_cost<2>(row, prior, size), filter_cost<3>(row, prior, size),
-                              filter_cost<4>(row, prior, size)};
-    int best = 0;
-    for (int type = 1; type < 5; ++type)
-        if (costs[type] < costs[best])
-            best = type;
-    out[0] = static_cast<std::uint8_t>(best);
-    switch (best) {
-    case 0:
-        return apply_filter<0>(row, prior, size, out + 1);
-    case 1:
-        return apply_filter<1>(row, prior, size, out + 1);
-    case 2:
-        return apply_filter<2>(row, prior, size, out + 1);
-    case 3:
-        return apply_filter<3>(row, prior, size, out + 1);
-    default:
-        return apply_filter<4>(row, prior, size, out + 1);
+// The sum of the filtered bytes read as signed values, without their signs: the PNG
+// specification's measure for choosing a filter.
+std::uint32_t magnitude(const std::uint8_t *bytes, std::size_t size) {
+    std::uint32_t sum = 0; // at most 128 * 3 * 65535
+    for (std::size_t x = 0; x < size; ++x) {
+        std::uint8_t b = bytes[x];
+        sum += b < 128 ? b : static_cast<std::uint8_t>(0 - b);
     }
+    return sum;
+}
+
+// Filters one RGB row into out (its filter byte first) with the filter of least magnitude;
+// candidates holds room for the four filtered forms of the row.
+void filter_rgb_row(const std::uint8_t *row, const std::uint8_t *prior, std::size_t size,
+                    std::uint8_t *candidates, std::uint8_t *out) {
+    std::uint8_t *forms[5] = {nullptr, candidates, candidates + size, candidates + 2 * size,
+                              candidates + 3 * size};
+    apply_filter<1>(row, prior, size, forms[1]);
+    apply_filter<2>(row, prior, size, forms[2]);
+    apply_filter<3>(row, prior, size, forms[3]);
+    apply_filter<4>(row, prior, size, forms[4]);
+    int best = 0;
+    std::uint32_t least = magnitude(row, size);
+    for (int type = 1; type < 5; ++type) {
+        std::uint32_t cost = magnitude(forms[type], size);
+        if (cost < least) {
+            least = cost;
+            best = type;
+        }
+    }
+    out[0] = static_cast<std::uint8_t>(best);
+    std::memcpy(out + 1, best == 0 ? row : forms[best], size);
 }
 
 // The filtered rows of p in b.filtered; returns their size.
@@ -198,7 +178,7 @@ std::size_t filter_rows(png_buffers &b, const picture &p, bool fast_widen,
               fast_widen);
         for (std::size_t y = 0; y < height; ++y, out += 1 + row_size)
             filter_rgb_row(b.rgb + y * row_size, y > 0 ? b.rgb + (y - 1) * row_size : zero_row,
-                           row_size, out);
+                           row_size, b.candidates, out);
         return out - b.filtered;
     }
     std::size_t row_size = p.row_bytes();
@@ -217,24 +197,27 @@ std::size_t filter_rows(png_buffers &b, const picture &p, bool fast_widen,
 }
 
 // The zlib stream of size filtered bytes in b.compressed; returns its size, 0 on failure.
-std::size_t compress(png_buffers &b, std::size_t size) {
-#ifdef AR2BMP_LIBDEFLATE
-    return libdeflate_zlib_compress(b.deflater, b.filtered, size, b.compressed,
-                                    compressed_capacity);
-#else
-    if (deflateReset(&b.deflater) != Z_OK)
+std::size_t compress(png_buffers &b, std::size_t size, bool filtered) {
+    z_stream &z = filtered ? b.filtered_rows : b.plain_rows;
+    if (deflateReset(&z) != Z_OK)
         return 0;
-    b.deflater.next_in = b.filtered;
-    b.deflater.avail_in = static_cast<uInt>(size);
-    b.deflater.next_out = b.compressed;
-    b.deflater.avail_out = static_cast<uInt>(compressed_capacity);
-    if (deflate(&b.deflater, Z_FINISH) != Z_STREAM_END)
+    z.next_in = b.filtered;
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = b.compressed;
+    z.avail_out = static_cast<uInt>(compressed_capacity);
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
         return 0;
-    return compressed_capacity - b.deflater.avail_out;
-#endif
+    return compressed_capacity - z.avail_out;
 }
 
 } // namespace
+
+// Level 6, a 32 KiB window, the largest hash memory, and the strategy made for filtered data
+// where rows are filtered: the settings libpng and Pillow use, so a PNG of ours is never
+// larger than theirs of the same picture.
+static bool start_stream(z_stream &z, int strategy) {
+    return deflateInit2(&z, compression_level, Z_DEFLATED, 15, 9, strategy) == Z_OK;
+}
 
 png_buffers *make_png_buffers() {
     auto *b = static_cast<png_buffers *>(std::calloc(1, sizeof(png_buffers)));
@@ -243,13 +226,11 @@ png_buffers *make_png_buffers() {
     b->rgb = static_cast<std::uint8_t *>(std::malloc(pixel_capacity));
     b->filtered = static_cast<std::uint8_t *>(std::malloc(filtered_capacity));
     b->compressed = static_cast<std::uint8_t *>(std::malloc(compressed_capacity));
-    bool ready = b->rgb != nullptr && b->filtered != nullptr && b->compressed != nullptr;
-#ifdef AR2BMP_LIBDEFLATE
-    b->deflater = ready ? libdeflate_alloc_compressor(compression_level) : nullptr;
-    ready = ready && b->deflater != nullptr;
-#else
-    ready = ready && deflateInit(&b->deflater, compression_level) == Z_OK;
-#endif
+    b->candidates = static_cast<std::uint8_t *>(std::malloc(4 * largest_rgb_row));
+    bool ready = b->rgb != nullptr && b->filtered != nullptr && b->compressed != nullptr &&
+                 b->candidates != nullptr;
+    ready = ready && start_stream(b->filtered_rows, Z_FILTERED) &&
+            start_stream(b->plain_rows, Z_DEFAULT_STRATEGY);
     if (!ready) {
         free_png_buffers(b);
         return nullptr;
@@ -260,13 +241,10 @@ png_buffers *make_png_buffers() {
 void free_png_buffers(png_buffers *b) {
     if (b == nullptr)
         return;
-#ifdef AR2BMP_LIBDEFLATE
-    if (b->deflater != nullptr)
-        libdeflate_free_compressor(b->deflater);
-#else
-    if (b->deflater.state != nullptr)
-        deflateEnd(&b->deflater);
-#endif
+    for (z_stream *z : {&b->filtered_rows, &b->plain_rows})
+        if (z->state != nullptr)
+            deflateEnd(z);
+    std::free(b->candidates);
     std::free(b->compressed);
     std::free(b->filtered);
     std::free(b->rgb);
@@ -285,7 +263,7 @@ status write_png(stage &st, png_buffers &b, const picture &p, bool fast_widen) {
     std::uint8_t *zero_row = st.block;
     std::memset(zero_row, 0, stage_size);
     std::size_t filtered = filter_rows(b, p, fast_widen, zero_row);
-    std::size_t size = compress(b, filtered);
+    std::size_t size = compress(b, filtered, p.bits == 24);
     if (size == 0)
         return status::encode_failed;
     for (std::size_t done = 0; done < size; done += idat_piece)

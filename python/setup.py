@@ -1,5 +1,5 @@
 # Builds the extension from the library's own sources, one directory up: the same C++ core as
-# the program. PNG output uses libdeflate where its header is installed, else zlib.
+# the program, with zlib for PNG output.
 import os
 
 from pybind11.setup_helpers import Pybind11Extension
@@ -12,13 +12,11 @@ library = [
     "bitmap/encoder.cpp", "bitmap/names.cpp", "bitmap/pixels.cpp", "bitmap/png.cpp",
     "bitmap/widen.cpp",
 ]
-libdeflate = os.path.exists("/usr/include/libdeflate.h")
 core = Pybind11Extension(
     "ar2bmp._core",
     ["src/core.cpp"] + [os.path.join(root, source) for source in library],
     include_dirs=[os.path.join(root, "include"), root],
-    define_macros=[("AR2BMP_LIBDEFLATE", "1")] if libdeflate else [],
-    libraries=["deflate" if libdeflate else "z"],
+    libraries=["z"],
     cxx_std=20,
 )
 setup(ext_modules=[core])
