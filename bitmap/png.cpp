@@ -8,16 +8,21 @@
 // 15-bit colour pictures become 8-bit RGB (colour type 2), palette pictures colour type 3 of
 // bit depth 8 (256 colours) or 4 (16 colours, the left pixel in the high four bits).
 //
-// Filters, as the PNG specification advises: none for palette pictures; for RGB each row
-// takes the filter (none, sub, up, average, Paeth) whose output has the smallest sum of
-// absolute values, read as signed bytes. Ties go to the lower filter type.
+// Filters: for RGB each row takes the filter (none, sub, up, average, Paeth) whose output has
+// the smallest sum of absolute values, read as signed bytes, ties going to the lower type.
+// Palette pictures take the smaller of two forms: no filter (the PNG specification's advice)
+// or filtered in the same way.
 #include "bitmap/stage.h"
 #include "bitmap/widen.h"
 
 #include <cstdlib>
 #include <new>
 
+#ifdef AR2BMP_LIBDEFLATE
+#include <libdeflate.h>
+#else
 #include <zlib.h>
+#endif
 
 namespace ar2bmp::detail {
 
@@ -36,22 +41,30 @@ constexpr std::size_t idat_piece = 1 << 17;        // IDAT chunks of at most thi
 } // namespace
 
 struct png_buffers {
-    std::uint8_t *rgb;        // a 24-bit picture widened to red, green, blue
-    std::uint8_t *filtered;   // the rows with their filter bytes
-    std::uint8_t *compressed; // the zlib stream
-    std::uint8_t *candidates; // four filtered forms of one RGB row
-    z_stream filtered_rows;   // for RGB: rows filtered by prediction
-    z_stream plain_rows;      // for palette pictures: rows as they stand
+    std::uint8_t *rgb;           // a 24-bit picture widened to red, green, blue
+    std::uint8_t *filtered[2];   // the rows with their filter bytes, in two forms
+    std::uint8_t *compressed[2]; // the zlib stream of each form
+    std::uint8_t *candidates;    // four filtered forms of one row
+#ifdef AR2BMP_LIBDEFLATE
+    libdeflate_compressor *deflater;
+#else
+    z_stream filtered_rows; // rows filtered by prediction
+    z_stream plain_rows;    // rows as they stand
+#endif
 };
 
 namespace {
 
-// The CRC-32 of a chunk's type and data, fed in pieces zlib's 32-bit counts can take; an
+// The CRC-32 of a chunk's type and data, fed in pieces the libraries' counts can take; an
 // empty piece is never passed, since zlib takes a null pointer as a request to start over.
 std::uint32_t extend_crc(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
     while (size > 0) {
-        auto piece = static_cast<uInt>(size < (1u << 30) ? size : (1u << 30));
-        crc = static_cast<std::uint32_t>(crc32(crc, data, piece));
+        std::size_t piece = size < (std::size_t{1} << 30) ? size : (std::size_t{1} << 30);
+#ifdef AR2BMP_LIBDEFLATE
+        crc = libdeflate_crc32(crc, data, piece);
+#else
+        crc = static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(piece)));
+#endif
         data += piece;
         size -= piece;
     }
@@ -108,9 +121,10 @@ int paeth(int left, int up, int up_left) {
     return to_left <= to_up && to_left <= to_up_left ? left : to_up <= to_up_left ? up : up_left;
 }
 
-// One filter over a row of RGB bytes (3 bytes a pixel), the row above being prior (all zero
-// above the top row): out[x] = row[x] minus the prediction from left (x - 3), up and up-left.
-// The first pixel has no left neighbours, which count as zero.
+// One filter over a row of bytes, the row above being prior (all zero above the top row):
+// out[x] = row[x] minus the prediction from left (x - bpp), up and up-left, where bpp is the
+// bytes of a pixel, at least 1 (3 for RGB, 1 for palette pictures of either depth). The first
+// pixel has no left neighbours, which count as zero.
 template <int type> int predict(int left, int up, int up_left) {
     if constexpr (type == 1)
         return left;
@@ -122,15 +136,15 @@ template <int type> int predict(int left, int up, int up_left) {
         return paeth(left, up, up_left);
 }
 
-template <int type>
+template <int type, std::size_t bpp>
 void apply_filter(const std::uint8_t *row, const std::uint8_t *prior, std::size_t size,
                   std::uint8_t *out) {
-    std::size_t first = size < 3 ? size : 3;
+    std::size_t first = size < bpp ? size : bpp;
     for (std::size_t x = 0; x < first; ++x)
         out[x] = static_cast<std::uint8_t>(row[x] - predict<type>(0, prior[x], 0));
-    for (std::size_t x = 3; x < size; ++x)
-        out[x] =
-            static_cast<std::uint8_t>(row[x] - predict<type>(row[x - 3], prior[x], prior[x - 3]));
+    for (std::size_t x = bpp; x < size; ++x)
+        out[x] = static_cast<std::uint8_t>(row[x] -
+                                           predict<type>(row[x - bpp], prior[x], prior[x - bpp]));
 }
 
 // The sum of the filtered bytes read as signed values, without their signs: the PNG
@@ -144,16 +158,17 @@ std::uint32_t magnitude(const std::uint8_t *bytes, std::size_t size) {
     return sum;
 }
 
-// Filters one RGB row into out (its filter byte first) with the filter of least magnitude;
+// Filters one row into out (its filter byte first) with the filter of least magnitude;
 // candidates holds room for the four filtered forms of the row.
-void filter_rgb_row(const std::uint8_t *row, const std::uint8_t *prior, std::size_t size,
-                    std::uint8_t *candidates, std::uint8_t *out) {
+template <std::size_t bpp>
+void filter_row(const std::uint8_t *row, const std::uint8_t *prior, std::size_t size,
+                std::uint8_t *candidates, std::uint8_t *out) {
     std::uint8_t *forms[5] = {nullptr, candidates, candidates + size, candidates + 2 * size,
                               candidates + 3 * size};
-    apply_filter<1>(row, prior, size, forms[1]);
-    apply_filter<2>(row, prior, size, forms[2]);
-    apply_filter<3>(row, prior, size, forms[3]);
-    apply_filter<4>(row, prior, size, forms[4]);
+    apply_filter<1, bpp>(row, prior, size, forms[1]);
+    apply_filter<2, bpp>(row, prior, size, forms[2]);
+    apply_filter<3, bpp>(row, prior, size, forms[3]);
+    apply_filter<4, bpp>(row, prior, size, forms[4]);
     int best = 0;
     std::uint32_t least = magnitude(row, size);
     for (int type = 1; type < 5; ++type) {
@@ -167,24 +182,13 @@ void filter_rgb_row(const std::uint8_t *row, const std::uint8_t *prior, std::siz
     std::memcpy(out + 1, best == 0 ? row : forms[best], size);
 }
 
-// The filtered rows of p in b.filtered; returns their size.
-std::size_t filter_rows(png_buffers &b, const picture &p, bool fast_widen,
-                        const std::uint8_t *zero_row) {
-    std::size_t height = p.height;
-    std::uint8_t *out = b.filtered;
-    if (p.bits == 24) {
-        std::size_t row_size = 3 * std::size_t{p.width};
-        widen(p.pixels.data(), b.rgb, std::size_t{p.width} * height, channel_order::red_green_blue,
-              fast_widen);
-        for (std::size_t y = 0; y < height; ++y, out += 1 + row_size)
-            filter_rgb_row(b.rgb + y * row_size, y > 0 ? b.rgb + (y - 1) * row_size : zero_row,
-                           row_size, b.candidates, out);
-        return out - b.filtered;
-    }
+// The rows of a palette picture as PNG packs them (for 16 colours the left pixel in the high
+// four bits) behind the filter byte of none, in out; returns their size.
+std::size_t plain_rows(const picture &p, std::uint8_t *out) {
     std::size_t row_size = p.row_bytes();
-    for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t y = 0; y < p.height; ++y) {
         const std::uint8_t *row = p.pixels.data() + y * row_size;
-        *out++ = 0; // filter type none
+        *out++ = 0;
         if (p.bits == 4) {
             for (std::size_t x = 0; x < row_size; ++x)
                 out[x] = static_cast<std::uint8_t>((row[x] << 4 | row[x] >> 4) & 0xFF);
@@ -193,44 +197,106 @@ std::size_t filter_rows(png_buffers &b, const picture &p, bool fast_widen,
         }
         out += row_size;
     }
-    return out - b.filtered;
+    return (1 + row_size) * p.height;
 }
 
-// The zlib stream of size filtered bytes in b.compressed; returns its size, 0 on failure.
-std::size_t compress(png_buffers &b, std::size_t size, bool filtered) {
+// Rows of row_size bytes at rows (each behind a filter byte), filtered row by row into out.
+template <std::size_t bpp>
+std::size_t adaptive_rows(const std::uint8_t *rows, std::size_t row_size, std::size_t height,
+                          std::size_t stride, const std::uint8_t *zero_row,
+                          std::uint8_t *candidates, std::uint8_t *out) {
+    for (std::size_t y = 0; y < height; ++y)
+        filter_row<bpp>(rows + y * stride, y > 0 ? rows + (y - 1) * stride : zero_row, row_size,
+                        candidates, out + y * (1 + row_size));
+    return (1 + row_size) * height;
+}
+
+// The zlib stream of size filtered bytes of form which in b.compressed[which]; returns its
+// size, 0 on failure.
+std::size_t compress(png_buffers &b, int which, std::size_t size, bool filtered) {
+#ifdef AR2BMP_LIBDEFLATE
+    (void)filtered;
+    return libdeflate_zlib_compress(b.deflater, b.filtered[which], size, b.compressed[which],
+                                    compressed_capacity);
+#else
     z_stream &z = filtered ? b.filtered_rows : b.plain_rows;
     if (deflateReset(&z) != Z_OK)
         return 0;
-    z.next_in = b.filtered;
+    z.next_in = b.filtered[which];
     z.avail_in = static_cast<uInt>(size);
-    z.next_out = b.compressed;
+    z.next_out = b.compressed[which];
     z.avail_out = static_cast<uInt>(compressed_capacity);
     if (deflate(&z, Z_FINISH) != Z_STREAM_END)
         return 0;
     return compressed_capacity - z.avail_out;
+#endif
+}
+
+// The zlib stream of p's rows: for RGB, rows filtered adaptively; for palette pictures the
+// smaller of the rows as they stand (the PNG specification's advice for palettes) and the
+// rows filtered adaptively, which drawn pictures of bands and gradients often favour.
+// Returns which form was kept and its size through size (0 on failure).
+int compress_rows(png_buffers &b, const picture &p, bool fast_widen, const std::uint8_t *zero_row,
+                  std::size_t &size) {
+    if (p.bits == 24) {
+        std::size_t row_size = 3 * std::size_t{p.width};
+        widen(p.pixels.data(), b.rgb, std::size_t{p.width} * p.height,
+              channel_order::red_green_blue, fast_widen);
+        std::size_t n = adaptive_rows<3>(b.rgb, row_size, p.height, row_size, zero_row,
+                                         b.candidates, b.filtered[0]);
+        size = compress(b, 0, n, true);
+        return 0;
+    }
+    std::size_t row_size = p.row_bytes();
+    std::size_t n = plain_rows(p, b.filtered[0]);
+    adaptive_rows<1>(b.filtered[0] + 1, row_size, p.height, 1 + row_size, zero_row, b.candidates,
+                     b.filtered[1]);
+    // Tall pictures choose their form on a sample, their first eighth of rows: deflate cost
+    // 1.25 times one stream instead of twice.
+    std::size_t sample = p.height > 64 ? (p.height / 8) * (1 + row_size) : n;
+    std::size_t plain = compress(b, 0, sample, false);
+    std::size_t filtered = compress(b, 1, sample, true);
+    if (plain == 0 || filtered == 0) {
+        size = 0;
+        return 0;
+    }
+    int form = filtered < plain ? 1 : 0;
+    size = form == 1 ? filtered : plain;
+    if (sample < n)
+        size = compress(b, form, n, form == 1);
+    return form;
 }
 
 } // namespace
 
-// Level 6, a 32 KiB window, the largest hash memory, and the strategy made for filtered data
-// where rows are filtered: the settings libpng and Pillow use, so a PNG of ours is never
-// larger than theirs of the same picture.
+// zlib: level 6, a 32 KiB window, the largest hash memory, and the strategy made for filtered
+// data where rows are filtered: the settings of libpng and Pillow, whose streams of the same
+// rows are then the same as ours.
+#ifndef AR2BMP_LIBDEFLATE
 static bool start_stream(z_stream &z, int strategy) {
     return deflateInit2(&z, compression_level, Z_DEFLATED, 15, 9, strategy) == Z_OK;
 }
+#endif
 
 png_buffers *make_png_buffers() {
     auto *b = static_cast<png_buffers *>(std::calloc(1, sizeof(png_buffers)));
     if (b == nullptr)
         return nullptr;
     b->rgb = static_cast<std::uint8_t *>(std::malloc(pixel_capacity));
-    b->filtered = static_cast<std::uint8_t *>(std::malloc(filtered_capacity));
-    b->compressed = static_cast<std::uint8_t *>(std::malloc(compressed_capacity));
     b->candidates = static_cast<std::uint8_t *>(std::malloc(4 * largest_rgb_row));
-    bool ready = b->rgb != nullptr && b->filtered != nullptr && b->compressed != nullptr &&
-                 b->candidates != nullptr;
+    bool ready = b->rgb != nullptr && b->candidates != nullptr;
+    for (int form = 0; form < 2; ++form) {
+        b->filtered[form] = static_cast<std::uint8_t *>(std::malloc(filtered_capacity));
+        b->compressed[form] = static_cast<std::uint8_t *>(std::malloc(compressed_capacity));
+        ready = ready && b->filtered[form] != nullptr && b->compressed[form] != nullptr;
+    }
+#ifdef AR2BMP_LIBDEFLATE
+    b->deflater = ready ? libdeflate_alloc_compressor(compression_level) : nullptr;
+    ready = ready && b->deflater != nullptr;
+#else
     ready = ready && start_stream(b->filtered_rows, Z_FILTERED) &&
             start_stream(b->plain_rows, Z_DEFAULT_STRATEGY);
+#endif
     if (!ready) {
         free_png_buffers(b);
         return nullptr;
@@ -241,12 +307,19 @@ png_buffers *make_png_buffers() {
 void free_png_buffers(png_buffers *b) {
     if (b == nullptr)
         return;
+#ifdef AR2BMP_LIBDEFLATE
+    if (b->deflater != nullptr)
+        libdeflate_free_compressor(b->deflater);
+#else
     for (z_stream *z : {&b->filtered_rows, &b->plain_rows})
         if (z->state != nullptr)
             deflateEnd(z);
+#endif
     std::free(b->candidates);
-    std::free(b->compressed);
-    std::free(b->filtered);
+    for (int form = 0; form < 2; ++form) {
+        std::free(b->compressed[form]);
+        std::free(b->filtered[form]);
+    }
     std::free(b->rgb);
     std::free(b);
 }
@@ -262,13 +335,12 @@ status write_png(stage &st, png_buffers &b, const picture &p, bool fast_widen) {
     // (a row of 3 * 65535 bytes at most).
     std::uint8_t *zero_row = st.block;
     std::memset(zero_row, 0, stage_size);
-    std::size_t filtered = filter_rows(b, p, fast_widen, zero_row);
-    std::size_t size = compress(b, filtered, p.bits == 24);
+    std::size_t size = 0;
+    const std::uint8_t *stream = b.compressed[compress_rows(b, p, fast_widen, zero_row, size)];
     if (size == 0)
         return status::encode_failed;
     for (std::size_t done = 0; done < size; done += idat_piece)
-        put_chunk(st, "IDAT", b.compressed + done,
-                  size - done < idat_piece ? size - done : idat_piece);
+        put_chunk(st, "IDAT", stream + done, size - done < idat_piece ? size - done : idat_piece);
     put_chunk(st, "IEND", nullptr, 0);
     st.flush();
     return st.failed ? status::write_failed : status::ok;
