@@ -1,4 +1,4 @@
-// The encoder object and the byte sinks: where a picture's file bytes go.
+// The encoder object: the staging block and the PNG buffers, made once and reused.
 #include "bitmap/stage.h"
 #include "bitmap/widen.h"
 
@@ -53,32 +53,6 @@ status encoder::write_png(const picture &p, byte_sink &out) {
         throw std::bad_alloc();
     detail::stage st{state_->block, 0, &out, false};
     return detail::write_png(st, *state_->png, p, state_->fast_widen);
-}
-
-bool memory_sink::write(const std::uint8_t *data, std::size_t size) {
-    out_.insert(out_.end(), data, data + size);
-    return true;
-}
-
-file_sink::~file_sink() {
-    if (file_ != nullptr)
-        std::fclose(file_);
-}
-
-bool file_sink::write(const std::uint8_t *data, std::size_t size) {
-    // fwrite stops at the first error and says how far it got.
-    if (!failed_ && std::fwrite(data, 1, size, file_) != size)
-        failed_ = true;
-    return !failed_;
-}
-
-// A write error stays in the stream's error indicator, so one look at the end sees them all;
-// the flush and the close are checked too, since a full disk may show only there.
-status file_sink::close() {
-    bool written = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
-    written = std::fclose(file_) == 0 && written;
-    file_ = nullptr;
-    return written ? status::ok : status::write_failed;
 }
 
 } // namespace ar2bmp

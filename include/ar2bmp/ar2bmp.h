@@ -142,7 +142,10 @@ class byte_sink {
 class memory_sink final : public byte_sink {
   public:
     explicit memory_sink(std::vector<std::uint8_t> &out) : out_(out) {}
-    bool write(const std::uint8_t *data, std::size_t size) override;
+    bool write(const std::uint8_t *data, std::size_t size) override {
+        out_.insert(out_.end(), data, data + size);
+        return true;
+    }
 
   private:
     std::vector<std::uint8_t> &out_;
@@ -150,15 +153,31 @@ class memory_sink final : public byte_sink {
 
 // Writes to a stdio stream the caller opened in binary mode. close() flushes and closes it:
 // the file is complete only if every write, the flush and the close succeeded, which close()
-// reports (a full disk often shows only there).
+// reports (a full disk often shows only there). Defined here, so that the library itself
+// holds no table of virtual functions.
 class file_sink final : public byte_sink {
   public:
     explicit file_sink(std::FILE *file) : file_(file) {}
-    ~file_sink() override; // closes the stream if close() was not called
+    ~file_sink() override { // closes the stream if close() was not called
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
     file_sink(const file_sink &) = delete;
     file_sink &operator=(const file_sink &) = delete;
-    bool write(const std::uint8_t *data, std::size_t size) override;
-    status close();
+    bool write(const std::uint8_t *data, std::size_t size) override {
+        // fwrite stops at the first error and says how far it got.
+        if (!failed_ && std::fwrite(data, 1, size, file_) != size)
+            failed_ = true;
+        return !failed_;
+    }
+    // A write error stays in the stream's error indicator, so one look at the end sees them
+    // all; the flush and the close are checked too.
+    status close() {
+        bool written = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
+        written = std::fclose(file_) == 0 && written;
+        file_ = nullptr;
+        return written ? status::ok : status::write_failed;
+    }
 
   private:
     std::FILE *file_;
