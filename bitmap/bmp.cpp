@@ -86,6 +86,11 @@ void put_swapped_row(stage &st, const std::uint8_t *row, std::size_t count) {
     }
 }
 
+void prefetch_row(const std::uint8_t *row, std::size_t size) {
+    for (std::size_t at = 0; at < size; at += 64)
+        __builtin_prefetch(row + at);
+}
+
 } // namespace
 
 status write_bmp(stage &st, const picture &p, bool fast_widen) {
@@ -98,6 +103,10 @@ status write_bmp(stage &st, const picture &p, bool fast_widen) {
     // Bottom-up: the last source row is the first in the file.
     for (std::size_t row = p.height; row-- > 0;) {
         const std::uint8_t *source = p.pixels.data() + row * source_row;
+        // Rows are read from the last up, which the processor's prefetching follows less
+        // well than a forward stream: ask for the next row while this one is written.
+        if (row > 0)
+            prefetch_row(source - source_row, source_row);
         if (p.bits == 24)
             put_rgb_row(st, source, p.width, fast_widen);
         else if (p.bits == 4)
