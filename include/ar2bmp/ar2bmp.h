@@ -184,8 +184,8 @@ class file_sink final : public byte_sink {
     bool failed_ = false;
 };
 
-// Turns pictures into files. Holds a 256 KiB staging block and a deflate state, made once and
-// reused for every picture.
+// Turns pictures into files. Holds a 256 KiB staging block, made with it; at its first PNG it
+// also makes the PNG writer's buffers and deflate state (about 7 MB), kept for every later one.
 class encoder {
   public:
     encoder(); // throws std::bad_alloc
@@ -198,7 +198,8 @@ class encoder {
     // write_failed.
     status write_bmp(const picture &p, byte_sink &out);
     // The same picture as PNG: 8-bit RGB (colour type 2), or palette PNG (colour type 3) of bit
-    // depth 8 or 4 with the bitmap's 256 or 16 colours. Adds empty_picture and encode_failed.
+    // depth 8 or 4 with the bitmap's 256 or 16 colours. Adds empty_picture and encode_failed;
+    // throws std::bad_alloc when the PNG buffers cannot be had at the first call.
     status write_png(const picture &p, byte_sink &out);
 
   private:
