@@ -12,6 +12,14 @@ std::size_t picture::row_bytes() const noexcept {
     return bits == 24 ? 2 * std::size_t{width} : bits == 8 ? width : width / 2;
 }
 
+// The palette index of pixel x of a row; 16-colour rows hold the left pixel of each byte in
+// its low four bits.
+static unsigned palette_index(const std::uint8_t *row, std::size_t x, int bits) {
+    if (bits == 8)
+        return row[x];
+    return x % 2 == 0 ? row[x / 2] & 0x0Fu : row[x / 2] >> 4u;
+}
+
 void palette_rgb(const picture &p, std::uint8_t *out) noexcept {
     for (std::size_t i = 0; i < p.palette.size(); ++i)
         detail::widen_colour(p.palette[i], out + 3 * i, channel_order::red_green_blue);
@@ -19,14 +27,9 @@ void palette_rgb(const picture &p, std::uint8_t *out) noexcept {
 
 void index_row(const picture &p, std::uint32_t row, std::uint8_t *out) noexcept {
     const std::uint8_t *in = p.pixels.data() + std::size_t{row} * p.row_bytes();
-    if (p.bits == 8) {
+    if (p.bits != 24)
         for (std::size_t x = 0; x < p.width; ++x)
-            out[x] = in[x];
-    } else if (p.bits == 4) {
-        // The left pixel of each byte is in its low four bits.
-        for (std::size_t x = 0; x < p.width; ++x)
-            out[x] = static_cast<std::uint8_t>(x % 2 == 0 ? in[x / 2] & 0x0F : in[x / 2] >> 4);
-    }
+            out[x] = static_cast<std::uint8_t>(palette_index(in, x, p.bits));
 }
 
 void rgb_row(const picture &p, std::uint32_t row, std::uint8_t *out) noexcept {
@@ -35,14 +38,11 @@ void rgb_row(const picture &p, std::uint32_t row, std::uint8_t *out) noexcept {
         detail::widen(in, out, p.width, channel_order::red_green_blue, false);
         return;
     }
-    std::uint8_t colours[3 * 256];
-    palette_rgb(p, colours);
-    std::size_t entries = p.palette.size();
     for (std::size_t x = 0; x < p.width; ++x) {
-        unsigned index = p.bits == 8 ? in[x] : x % 2 == 0 ? in[x / 2] & 0x0F : in[x / 2] >> 4;
-        const std::uint8_t *colour = index < entries ? colours + 3 * index : nullptr;
-        for (int c = 0; c < 3; ++c)
-            out[3 * x + c] = colour != nullptr ? colour[c] : 0;
+        unsigned index = palette_index(in, x, p.bits);
+        // An index past the palette (only a caller's picture can have one) is black.
+        unsigned colour = index < p.palette.size() ? p.palette[index] : 0;
+        detail::widen_colour(colour, out + 3 * x, channel_order::red_green_blue);
     }
 }
 

@@ -10,8 +10,8 @@
 //
 // Filters: for RGB each row takes the filter (none, sub, up, average, Paeth) whose output has
 // the smallest sum of absolute values, read as signed bytes, ties going to the lower type.
-// Palette pictures take the smaller of two forms: no filter (the PNG specification's advice)
-// or filtered in the same way.
+// Palette pictures take the smaller of two forms: no filter (the usual advice for palettes,
+// whose indices are no measure of colour) or filtered in the same way.
 #include "bitmap/stage.h"
 #include "bitmap/widen.h"
 
@@ -71,12 +71,15 @@ std::uint32_t extend_crc(std::uint32_t crc, const std::uint8_t *data, std::size_
     return crc;
 }
 
-void put_u32be(stage &st, std::uint32_t value) {
-    std::uint8_t *p = st.reserve(4);
+void store_u32be(std::uint8_t *p, std::uint32_t value) {
     p[0] = static_cast<std::uint8_t>(value >> 24); // most significant byte first
     p[1] = static_cast<std::uint8_t>(value >> 16 & 0xFF);
     p[2] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
     p[3] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+void put_u32be(stage &st, std::uint32_t value) {
+    store_u32be(st.reserve(4), value);
     st.used += 4;
 }
 
@@ -90,14 +93,8 @@ void put_chunk(stage &st, const char type[4], const std::uint8_t *data, std::siz
 
 void put_header(stage &st, const picture &p) {
     std::uint8_t ihdr[13];
-    auto be32 = [&ihdr](std::size_t at, std::uint32_t v) {
-        ihdr[at] = static_cast<std::uint8_t>(v >> 24);
-        ihdr[at + 1] = static_cast<std::uint8_t>(v >> 16 & 0xFF);
-        ihdr[at + 2] = static_cast<std::uint8_t>(v >> 8 & 0xFF);
-        ihdr[at + 3] = static_cast<std::uint8_t>(v & 0xFF);
-    };
-    be32(0, p.width);
-    be32(4, p.height);
+    store_u32be(ihdr, p.width);
+    store_u32be(ihdr + 4, p.height);
     ihdr[8] = static_cast<std::uint8_t>(p.bits == 24 ? 8 : p.bits); // bit depth
     ihdr[9] = p.bits == 24 ? 2 : 3;                                 // colour type
     ihdr[10] = 0;                                                   // compression: deflate
@@ -121,10 +118,7 @@ int paeth(int left, int up, int up_left) {
     return to_left <= to_up && to_left <= to_up_left ? left : to_up <= to_up_left ? up : up_left;
 }
 
-// One filter over a row of bytes, the row above being prior (all zero above the top row):
-// out[x] = row[x] minus the prediction from left (x - bpp), up and up-left, where bpp is the
-// bytes of a pixel, at least 1 (3 for RGB, 1 for palette pictures of either depth). The first
-// pixel has no left neighbours, which count as zero.
+// The prediction of filter type 1 (sub), 2 (up), 3 (average) or 4 (Paeth).
 template <int type> int predict(int left, int up, int up_left) {
     if constexpr (type == 1)
         return left;
@@ -136,6 +130,10 @@ template <int type> int predict(int left, int up, int up_left) {
         return paeth(left, up, up_left);
 }
 
+// One filter over a row of bytes, the row above being prior (all zero above the top row):
+// out[x] = row[x] minus the prediction from left (x - bpp), up and up-left, where bpp is the
+// bytes of a pixel, at least 1 (3 for RGB, 1 for palette pictures of either depth). The first
+// pixel has no left neighbours, which count as zero.
 template <int type, std::size_t bpp>
 void apply_filter(const std::uint8_t *row, const std::uint8_t *prior, std::size_t size,
                   std::uint8_t *out) {
@@ -147,8 +145,8 @@ void apply_filter(const std::uint8_t *row, const std::uint8_t *prior, std::size_
                                            predict<type>(row[x - bpp], prior[x], prior[x - bpp]));
 }
 
-// The sum of the filtered bytes read as signed values, without their signs: the PNG
-// specification's measure for choosing a filter.
+// The sum of the filtered bytes read as signed values, without their signs: the usual
+// measure for choosing a filter, small where the prediction was good.
 std::uint32_t magnitude(const std::uint8_t *bytes, std::size_t size) {
     std::uint32_t sum = 0; // at most 128 * 3 * 65535
     for (std::size_t x = 0; x < size; ++x) {
@@ -233,8 +231,8 @@ std::size_t compress(png_buffers &b, int which, std::size_t size, bool filtered)
 }
 
 // The zlib stream of p's rows: for RGB, rows filtered adaptively; for palette pictures the
-// smaller of the rows as they stand (the PNG specification's advice for palettes) and the
-// rows filtered adaptively, which drawn pictures of bands and gradients often favour.
+// smaller of the rows as they stand and the rows filtered adaptively, which drawn pictures of
+// bands and gradients often favour.
 // Returns which form was kept and its size through size (0 on failure).
 int compress_rows(png_buffers &b, const picture &p, bool fast_widen, const std::uint8_t *zero_row,
                   std::size_t &size) {
@@ -334,7 +332,7 @@ status write_png(stage &st, png_buffers &b, const picture &p, bool fast_widen) {
     // The filters see a row of zeros above the first; the emptied staging block holds it
     // (a row of 3 * 65535 bytes at most).
     std::uint8_t *zero_row = st.block;
-    std::memset(zero_row, 0, stage_size);
+    std::memset(zero_row, 0, p.bits == 24 ? 3 * std::size_t{p.width} : p.row_bytes());
     std::size_t size = 0;
     const std::uint8_t *stream = b.compressed[compress_rows(b, p, fast_widen, zero_row, size)];
     if (size == 0)

@@ -73,6 +73,27 @@ class file_output final : public ar2bmp::picture_sink {
     std::string name_; // reused for every picture
 };
 
+// The length of the valid UTF-8 sequence that starts at text[i] (a byte of 0x80 or more), or
+// 0: the lead byte tells the length, continuation bytes are 10xxxxxx, and overlong forms,
+// surrogates and code points past U+10FFFF are refused.
+std::size_t utf8_sequence(const std::string &text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    unsigned lead = byte(0);
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((byte(k) & 0xC0) != 0x80)
+            return 0;
+    unsigned second = byte(1);
+    bool refused = (lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+                   (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F);
+    return refused ? 0 : length;
+}
+
 // JSON string content: quotes, backslashes and control characters escaped; bytes that are
 // not UTF-8 become U+FFFD, so that every line parses.
 std::string json_string(const std::string &text) {
@@ -91,28 +112,12 @@ std::string json_string(const std::string &text) {
         } else if (c < 0x80) {
             out += static_cast<char>(c);
             ++i;
+        } else if (std::size_t length = utf8_sequence(text, i)) {
+            out.append(text, i, length);
+            i += length;
         } else {
-            // A UTF-8 sequence: its lead byte tells the length; continuation bytes are
-            // 10xxxxxx; overlong forms and surrogates are refused.
-            std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
-                                 : c >= 0xE0 && c <= 0xEF ? 3
-                                 : c >= 0xF0 && c <= 0xF4 ? 4
-                                                          : 0;
-            bool valid = length > 0 && i + length <= text.size();
-            for (std::size_t k = 1; valid && k < length; ++k)
-                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-            if (valid && length >= 3) {
-                auto second = static_cast<unsigned char>(text[i + 1]);
-                valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second > 0x9F) &&
-                        !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second > 0x8F);
-            }
-            if (valid) {
-                out.append(text, i, length);
-                i += length;
-            } else {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            }
+            out += "\xEF\xBF\xBD";
+            ++i;
         }
     }
     return out + "\"";

@@ -189,8 +189,11 @@ static dialog_result pick_with_zenity(const std::string &zenity, std::string &in
         return dialog_result::failed;
     }
     pid_t child = fork();
-    if (child < 0)
+    if (child < 0) {
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            close(fd);
         return dialog_result::failed;
+    }
     if (child == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);

@@ -34,10 +34,11 @@ const char help_text[] =
     "Exit status: 0 when every archive is done, 1 after a failure, 2 for a bad\n"
     "command line.\n";
 
-// Whether the option argument takes a value in the next argument.
-bool takes_value(const std::string &option) {
-    return option == "-o" || option == "--output" || option == "-f" || option == "--format" ||
-           option == "-j" || option == "--jobs";
+// Whether the argument is an option of app that takes its value from the next argument
+// ("-o DIR", not "--output=DIR" or "-j4").
+bool takes_value(CLI::App &app, const std::string &argument) {
+    const CLI::Option *option = app.get_option_no_throw(argument);
+    return option != nullptr && option->get_items_expected_min() > 0;
 }
 
 void complain(const std::string &what) {
@@ -48,26 +49,6 @@ void complain(const std::string &what) {
 } // namespace
 
 parse_result parse_options(const std::vector<std::string> &arguments, options &out) {
-    std::vector<std::string> option_part;
-    std::size_t i = 1;
-    for (; i < arguments.size(); ++i) {
-        const std::string &a = arguments[i];
-        if (a == "--") {
-            ++i;
-            break;
-        }
-        if (a.size() < 2 || a[0] != '-')
-            break;
-        option_part.push_back(a);
-        if (takes_value(a) && i + 1 < arguments.size())
-            option_part.push_back(arguments[++i]);
-    }
-    out.inputs.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
-    if (!host_takes_every_argument && option_part.size() == 1 && option_part[0] == "/?") {
-        host_print(help_text);
-        return parse_result::done;
-    }
-
     CLI::App app("ar2bmp");
     app.set_help_flag();
     bool help = false, version = false, list = false, json = false;
@@ -79,6 +60,28 @@ parse_result parse_options(const std::vector<std::string> &arguments, options &o
     app.add_flag("-l,--list", list);
     app.add_flag("--json", json);
     app.add_option("-j,--jobs", out.jobs)->check(CLI::Range(1u, 4096u));
+
+    // "/?" is the Windows form of asking for help; it starts with no "-", so it is looked for
+    // before the options are split off.
+    if (!host_takes_every_argument && arguments.size() == 2 && arguments[1] == "/?") {
+        host_print(help_text);
+        return parse_result::done;
+    }
+    std::vector<std::string> option_part;
+    std::size_t i = 1;
+    for (; i < arguments.size(); ++i) {
+        const std::string &a = arguments[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-')
+            break;
+        option_part.push_back(a);
+        if (takes_value(app, a) && i + 1 < arguments.size())
+            option_part.push_back(arguments[++i]);
+    }
+    out.inputs.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(option_part.rbegin(), option_part.rend());
     try {

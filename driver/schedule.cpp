@@ -51,24 +51,23 @@ std::vector<std::size_t> conflict_groups(const std::vector<archive_job> &jobs) {
     std::vector<std::string> bases;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         bases.push_back(folded(std::string(ar2bmp::base_name(jobs[i].file_name))));
-        auto [it, fresh] = by_base.emplace(bases[i], i);
-        if (!fresh)
-            groups.join(i, it->second);
+        by_base.emplace(bases[i], i);
     }
-    // Every prefix of a text that is some job's base name joins that job: a base name that
-    // is a prefix of another base name, or of a file that may be an output.
-    auto join_prefixes = [&](std::size_t i, const std::string &text, std::size_t longest) {
-        for (std::size_t length = 0; length <= longest && length <= text.size(); ++length) {
+    // Every prefix of a text that is some job's base name joins that job: the same base name
+    // (the whole text), a base name that is a prefix of another base name, or of a file that
+    // may be an output.
+    auto join_prefixes = [&](std::size_t i, const std::string &text) {
+        for (std::size_t length = 0; length <= text.size(); ++length) {
             auto it = by_base.find(text.substr(0, length));
             if (it != by_base.end())
                 groups.join(i, it->second);
         }
     };
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        join_prefixes(i, bases[i], bases[i].size());
+        join_prefixes(i, bases[i]);
         std::string name = folded(jobs[i].file_name);
         if (is_output_name(name))
-            join_prefixes(i, name, name.size());
+            join_prefixes(i, name);
     }
     std::vector<std::size_t> group(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i)

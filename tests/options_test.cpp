@@ -44,6 +44,12 @@ TEST(Options, HelpAndVersionPrintAndDoNothingElse) {
             EXPECT_NE(r.out.find(listed), std::string::npos) << listed;
         EXPECT_EQ(r.err, "");
     }
+    if (!host.every_argument) {
+        // Windows asks for help with "/?" too.
+        run_result r = run_tool(ws, {"/?"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: ar2bmp [OPTION]... [--] ARCHIVE...", 0), 0u) << r.out;
+    }
     for (const char *option : {"-V", "--version"}) {
         run_result r = run_tool(ws, {option});
         EXPECT_EQ(r.status, 0);
@@ -178,6 +184,20 @@ TEST(Options, ListingNamesEveryPictureAndWritesNothing) {
                   "\"number\": 3, \"name\": \"T03.PNG\", \"kind\": \"compressed\", \"offset\": "
                   "620544, \"width\": 8, \"height\": 2, \"bits\": 4, \"written\": true}\n");
     EXPECT_TRUE(bitmaps_in(ws.bin).empty());
+}
+
+TEST(Options, JsonLinesStayValidForNamesThatAreNotUtf8) {
+    if (!host.every_argument)
+        GTEST_SKIP() << "Windows names are UTF-16, always valid UTF-8 here";
+    workspace ws = make_workspace();
+    // A byte that is not UTF-8 and a quote ("\\" would separate directories here).
+    std::string name = "Q\xFF\".ARC";
+    write_file(ws.data + name, archive_of({sixteen_bit_record(1, 1, {0x1234})}));
+    run_result r = run_tool(ws, {"--list", "--json", ws.data + name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"archive\": \"" + ws.data + "Q\xEF\xBF\xBD\\\".ARC\""),
+              std::string::npos)
+        << r.out;
 }
 
 } // namespace

@@ -19,8 +19,10 @@
 //
 // Threads: the library has no global state. An extractor or an encoder is used by one thread
 // at a time; two of them on two threads share nothing. Nothing here prints or ends the
-// process: every failure is a status. Exceptions thrown by a sink pass through the extractor
-// unchanged and leave it ready for the next archive.
+// process: every failure is a status, except that memory which cannot be had (when an
+// extractor or encoder is made, or at an encoder's first PNG) throws std::bad_alloc.
+// Exceptions thrown by a sink pass through the extractor unchanged and leave it ready for the
+// next archive.
 #pragma once
 
 #include <cstddef>
@@ -79,8 +81,8 @@ struct picture {
     std::uint32_t width = 0;  // pixels
     std::uint32_t height = 0; // rows
     int bits = 24;            // bits per pixel of its bitmap: 24, 8 or 4
-    // nullptr, or why the picture cannot be written (too large for the buffers); then
-    // pixels is empty and only the fields above hold.
+    // nullptr, or why the picture cannot be written (too large for the buffers), a text that
+    // lives as long as the program; then pixels and palette are empty.
     const char *refusal = nullptr;
     std::span<const std::uint8_t> pixels;
     std::span<const std::uint16_t> palette;
