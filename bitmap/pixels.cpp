@@ -3,6 +3,8 @@
 #include "ar2bmp/ar2bmp.h"
 #include "bitmap/widen.h"
 
+#include <cstring>
+
 namespace ar2bmp {
 
 using detail::channel_order;
@@ -27,9 +29,11 @@ void palette_rgb(const picture &p, std::uint8_t *out) noexcept {
 
 void index_row(const picture &p, std::uint32_t row, std::uint8_t *out) noexcept {
     const std::uint8_t *in = p.pixels.data() + std::size_t{row} * p.row_bytes();
-    if (p.bits != 24)
+    if (p.bits == 8)
+        std::memcpy(out, in, p.width);
+    else if (p.bits == 4)
         for (std::size_t x = 0; x < p.width; ++x)
-            out[x] = static_cast<std::uint8_t>(palette_index(in, x, p.bits));
+            out[x] = static_cast<std::uint8_t>(palette_index(in, x, 4));
 }
 
 void rgb_row(const picture &p, std::uint32_t row, std::uint8_t *out) noexcept {
