@@ -71,9 +71,13 @@ const char *status_text(status s) noexcept {
     case status::empty_picture:
         return "a PNG cannot have a width or height of 0";
     case status::encode_failed:
+        return "the deflate library failed";
+    case status::bad_picture_file:
+        return "the picture file cannot be read";
+    case status::not_put:
         break;
     }
-    return "the deflate library failed";
+    return "a picture cannot be put into the archive";
 }
 
 } // namespace ar2bmp

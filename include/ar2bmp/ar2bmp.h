@@ -42,13 +42,15 @@ inline constexpr std::size_t decode_capacity = 921600;   // bytes one expanded b
 
 enum class status {
     ok,
-    too_large,     // the archive is larger than archive_capacity; nothing was delivered
-    read_failed,   // the archive file could not be read whole
-    stopped,       // the sink returned false
-    write_failed,  // a byte sink did not take all bytes
-    refused,       // the picture has no pixels (picture::refusal says why)
-    empty_picture, // width or height 0: a PNG cannot hold it
-    encode_failed, // the deflate library failed
+    too_large,        // the archive is larger than archive_capacity; nothing was delivered
+    read_failed,      // the archive file could not be read whole
+    stopped,          // the sink returned false
+    write_failed,     // a byte sink did not take all bytes
+    refused,          // the picture has no pixels (picture::refusal says why)
+    empty_picture,    // width or height 0: a PNG cannot hold it
+    encode_failed,    // the deflate library failed
+    bad_picture_file, // a picture file is damaged or neither BMP nor PNG (its reason says how)
+    not_put,          // a picture could not be put into an archive (its put_result says why)
 };
 // A short English text for each status, such as "larger than 2867200 bytes".
 const char *status_text(status s) noexcept;
@@ -88,6 +90,26 @@ struct picture {
     std::span<const std::uint16_t> palette;
 
     std::size_t row_bytes() const noexcept; // bytes of one row of pixels
+};
+
+// A picture that owns its pixels and palette: one kept past deliver(), or one read from a
+// picture file. Same fields and layouts as picture.
+struct owned_picture {
+    int number = 0;
+    std::size_t offset = 0;
+    picture_kind kind = picture_kind::raw_frame;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int bits = 24;
+    const char *refusal = nullptr;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint16_t> palette;
+
+    owned_picture() = default;
+    explicit owned_picture(const picture &p); // copies p and its spans' contents
+    owned_picture &operator=(const picture &p);
+    // A picture whose spans point into this one: valid while it lives and is not changed.
+    picture view() const noexcept;
 };
 
 // Receives the pictures of an archive in walk order, refused ones included.

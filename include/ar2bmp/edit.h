@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ar2bmp {
@@ -41,6 +42,153 @@ class block_encoder {
     state *state_;
 };
 
-// --- Picture files and the archive editor: declared below as they are built -------------
+// --- Picture files ---------------------------------------------------------------------
+//
+// BMP (BITMAPINFOHEADER, V4 and V5 headers; 1-, 4- and 8-bit indexed; 16-bit 5-5-5 and, with
+// BI_BITFIELDS, 5-6-5 or other masks; 24- and 32-bit; bottom-up or top-down; uncompressed,
+// RLE4 or RLE8) and PNG (every colour type and bit depth, interlaced or not), told apart by
+// their signatures. The picture read is in the layout of ar2bmp.h:
+//   - true-colour, grey and 16-bit files: bits 24, each pixel a 15-bit colour cut from the
+//     file's channels (the top five bits of each 8-bit channel; wider or narrower channels
+//     are first scaled to 8 bits), bit 15 clear; palette empty;
+//   - indexed files (BMP with a colour table of at most 256 entries and 1, 4 or 8 bits per
+//     pixel; PNG colour type 3): bits 8, one index per pixel, and palette holding the file's
+//     own entries (at most 256) cut to 15 bits. Every index is below palette.size().
+// number, offset and kind of the picture are 0 and raw_frame: they are not the file's.
+struct picture_file {
+    enum class format { unknown, bmp, png };
+    format type = format::unknown;
+    owned_picture image;
+    // Pixels whose colour had bits below the top five in a channel, which the cut drops.
+    std::size_t pixels_cut = 0;
+    // The file can show transparency (an alpha channel or mask with a value below opaque,
+    // or a PNG tRNS chunk): the archive's pictures have none, so it is ignored.
+    bool transparency = false;
+    // Why the file could not be read, when read_picture_file did not return ok: such as
+    // "BMP: RLE8 data runs past the end of row 12" or "PNG: CRC error in IDAT". Empty on ok.
+    std::string reason;
+};
+
+// The largest picture a file may hold: as many pixels as the largest picture of the archive
+// format (16 colours at two pixels a byte in pixel_capacity bytes).
+inline constexpr std::uint64_t picture_file_pixels = 2 * std::uint64_t{pixel_capacity};
+
+// Reads a BMP or PNG file held in memory into out, reusing its buffers. Returns ok, or
+// bad_picture_file with out.reason saying why (a wrong signature, a damaged or truncated
+// file, a form not read, more than picture_file_pixels pixels). Never reads outside file.
+status read_picture_file(std::span<const std::uint8_t> file, picture_file &out);
+
+// --- The archive editor ------------------------------------------------------------------
+//
+// Puts new pictures into a copy of an archive so that nothing else moves: the new archive has
+// the same size, its walk finds the same records at the same offsets with the same kinds,
+// numbers, sizes and depths, and every byte outside the replaced pictures' records (and every
+// byte the walk does not interpret) keeps its value.
+//   - 16-bit pictures and raw frames are overwritten in place; bit 15 of every stored colour
+//     keeps its stored value.
+//   - A stand-alone compressed picture is re-encoded into the room from its offset to the
+//     next record's start and still ends in the same sector (a shorter one is padded inside
+//     its pixel block: a stored block's size, or literal bytes at the end of a compressed
+//     block's stream, beyond the 2 * w * h bytes the picture takes).
+//   - A container item is re-encoded inside its container: in place when it fits there, else
+//     moved to a free stretch of the container (the items laid anew if need be) with the offset
+//     table updated. Items that are not pictures, entry N and the container's span stay.
+//   - Pictures that share stored bytes (one item under several numbers, an item that is also
+//     a record of its own) take one new picture for all their numbers; an item whose bytes
+//     belong to another record is rewritten only where it is.
+//   - A picture whose pixels and palette equal the stored ones keeps its record byte for byte.
+//   - Palette pictures take an indexed picture of at most 16 or 256 palette entries index for
+//     index (its palette replaces the stored entries where they differ, bit 15 of each kept;
+//     entries past it stay), or any picture whose every colour is in the stored palette (each
+//     pixel keeps its stored index when that index has its colour, else takes the lowest index
+//     that has it).
+
+// One new picture for a running number. image is in the layout of ar2bmp.h: bits 24 with
+// 15-bit colours, or bits 8 (or 4) with indices into its own palette; the fields other than
+// width, height, bits, pixels and palette are ignored. The spans must live through the call.
+struct replacement {
+    int number = 0;
+    picture image;
+    std::size_t pixels_cut = 0; // from picture_file, for the note; 0 for exact colours
+    bool transparency = false;  // from picture_file: the file's transparency is ignored
+
+    replacement() = default;
+    replacement(int n, const picture_file &file) noexcept
+        : number(n), image(file.image.view()), pixels_cut(file.pixels_cut),
+          transparency(file.transparency) {}
+};
+
+// What putting one number would do, or why it cannot.
+struct put_result {
+    enum class change {
+        unchanged,   // the new picture equals the stored one: its bytes stay as they are
+        overwritten, // 16-bit picture or raw frame: pixels overwritten in place
+        reencoded,   // compressed picture or item re-encoded where it was
+        moved,       // container item re-encoded and placed elsewhere in its container
+    };
+    enum class problem {
+        none,
+        unknown_number,  // the archive has no picture of that number
+        repeated_number, // the number was given twice with different pictures
+        stored_refused,  // the stored picture could not be read (too large for the buffers)
+        bad_picture,     // the new picture's fields disagree (sizes, bits, palette, indices)
+        size_mismatch,   // width x height differ from the stored picture's
+        not_in_palette,  // the colour of pixel (x, y) is not in the stored palette
+        does_not_fit,    // needed > available bytes
+        shared_differ,   // numbers sharing the bytes were given different pictures
+        shared_overlap,  // the stored bytes lie inside another picture's record
+    };
+
+    int number = 0;
+    picture_kind kind = picture_kind::raw_frame; // of the stored picture
+    std::size_t offset = 0;                      // of its record or container item
+    change what = change::unchanged;
+    problem why = problem::none;
+    std::size_t needed = 0;    // bytes the new record or item takes
+    std::size_t available = 0; // bytes its place has (for a moved item: the largest it got)
+    // Notes and problem details.
+    std::size_t pixels_cut = 0; // pixels whose colour lost low bits in the cut
+    bool transparency_ignored = false;
+    std::size_t palette_entries_changed = 0;           // stored palette entries given a new colour
+    std::vector<int> shared_with;                      // other numbers whose bytes are the same
+    std::uint32_t stored_width = 0, stored_height = 0; // size_mismatch: the stored picture's
+    std::uint32_t new_width = 0, new_height = 0;       // size_mismatch: the new picture's
+    std::uint32_t x = 0, y = 0; // not_in_palette: the first pixel (row by row from the top)
+    std::uint16_t colour = 0;   // not_in_palette: its 15-bit colour
+    // An English sentence for the problem (empty when none), such as "needs 3012 bytes, its
+    // place has 2048" or "is 32 x 16, the file 30 x 16".
+    std::string reason;
+};
+
+// The outcome of one put: one result per distinct number given, in increasing number.
+struct put_report {
+    std::vector<put_result> pictures;
+    bool ok() const noexcept;
+};
+
+// Puts pictures into archives. Holds an extractor, a block encoder and its work buffers, all
+// made with it and reused for every put.
+class archive_editor {
+  public:
+    archive_editor(); // throws std::bad_alloc
+    ~archive_editor();
+    archive_editor(const archive_editor &) = delete;
+    archive_editor &operator=(const archive_editor &) = delete;
+
+    // Checks every replacement against archive and, when all of them go in, sets out to the
+    // new archive's bytes (out.size() == archive.size()). Returns ok; too_large (archive larger
+    // than archive_capacity); or not_put, when any replacement fails: report then says which
+    // and why, and out is left empty (all or nothing). report always holds a result for every
+    // number given: for a dry run, call it and ignore out.
+    status put(std::span<const std::uint8_t> archive, std::span<const replacement> replacements,
+               std::vector<std::uint8_t> &out, put_report &report);
+
+  private:
+    struct state;
+    state *state_;
+};
+
+// "unchanged", "overwritten", "re-encoded" or "moved".
+const char *change_name(put_result::change c) noexcept;
 
 } // namespace ar2bmp
