@@ -1,11 +1,16 @@
-// Option parsing with CLI11. The arguments are split first: the options are everything before
-// the first argument that is "--" or does not start with "-" (values of options that take one
-// included); the rest are inputs, even those that start with "-". CLI11 then parses the
-// options alone, so that an unknown option is an error and not an input.
+// The command line, read as getopt_long reads it (POSIX order: the first argument that does not
+// start with "-", or "--", ends the options; every later argument is an input, even one that
+// starts with "-"):
+//   short options  -l -j 2 -j2 -lj 2 -lj2 -oDIR   (flags group; a value is the rest of the
+//                                                  argument, or else the next argument)
+//   long options   --jobs 2 --jobs=2 --jo=2       (any unambiguous prefix of the name)
+// Every option is one row of option_table, which also makes the help. A bad command line gets
+// one message in the GNU form, then the usage line.
 #include "driver/options.h"
 #include "driver/host.h"
 
-#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstring>
 
 #ifndef AR2BMP_VERSION
 #define AR2BMP_VERSION "0"
@@ -15,30 +20,180 @@ namespace {
 
 const char usage_line[] = "usage: ar2bmp [OPTION]... [--] ARCHIVE...";
 
-const char help_text[] =
-    "usage: ar2bmp [OPTION]... [--] ARCHIVE...\n"
+const char help_head[] =
     "Writes every picture of .AR2 and .ARC archives as a BMP file (or PNG).\n"
     "ARCHIVE is a path whose last component may hold the wildcards \"*\" and \"?\".\n"
     "Without ARCHIVE, it asks for one archive in a file dialog or on the terminal.\n"
-    "\n"
-    "  -o, --output DIR     write the files into DIR, made if missing, instead of\n"
-    "                       the program's own directory\n"
-    "  -f, --format FORMAT  bmp (the default) or png\n"
-    "  -l, --list           write no files; list every picture of each archive\n"
-    "      --json           with --list: one JSON object per picture (JSON Lines)\n"
-    "  -j, --jobs N         extract N archives at a time (default: the number of\n"
-    "                       processors this process may use)\n"
-    "  -h, --help           print this help and exit\n"
-    "  -V, --version        print the version and exit\n"
+    "\n";
+
+const char help_tail[] =
     "\n"
     "Exit status: 0 when every archive is done, 1 after a failure, 2 for a bad\n"
     "command line.\n";
 
-// Whether the argument is an option of app that takes its value from the next argument
-// ("-o DIR", not "--output=DIR" or "-j4").
-bool takes_value(CLI::App &app, const std::string &argument) {
-    const CLI::Option *option = app.get_option_no_throw(argument);
-    return option != nullptr && option->get_items_expected_min() > 0;
+// What the options say, before it is checked as a whole.
+struct command_line {
+    options &out;
+    bool help = false, version = false, list = false, json = false;
+};
+
+constexpr unsigned max_jobs = 4096;
+
+// Each option's action takes its value ("" for an option without one) and returns nullptr, or
+// for a bad value what a good one looks like.
+using action = const char *(*)(command_line &, const std::string &value);
+
+template <bool command_line::*flag> const char *set(command_line &c, const std::string &) {
+    c.*flag = true;
+    return nullptr;
+}
+
+const char *set_output(command_line &c, const std::string &value) {
+    c.out.output_dir = value;
+    return value.empty() ? "a directory name" : nullptr;
+}
+
+const char *set_format(command_line &c, const std::string &value) {
+    std::string lower = value;
+    for (char &ch : lower)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch | 0x20);
+    if (lower != "bmp" && lower != "png")
+        return "bmp or png";
+    c.out.settings.format = lower == "png" ? output_format::png : output_format::bmp;
+    return nullptr;
+}
+
+const char *set_jobs(command_line &c, const std::string &value) {
+    unsigned n = 0;
+    for (char ch : value) {
+        if (ch < '0' || ch > '9' || (n = n * 10 + static_cast<unsigned>(ch - '0')) > max_jobs)
+            return "a number from 1 to 4096";
+    }
+    if (n == 0)
+        return "a number from 1 to 4096";
+    c.out.jobs = n;
+    return nullptr;
+}
+
+struct option_row {
+    char short_name;        // '\0' for a long option only
+    const char *long_name;  // without the leading "--"; every option has one
+    const char *value_name; // nullptr for an option without a value
+    action act;
+    const char *help; // its lines in the help, "\n" between them
+};
+
+// The options, in the order the help lists them.
+const option_row option_table[] = {
+    {'o', "output", "DIR", set_output,
+     "write the files into DIR, made if missing, instead of\nthe program's own directory"},
+    {'f', "format", "FORMAT", set_format, "bmp (the default) or png"},
+    {'l', "list", nullptr, set<&command_line::list>,
+     "write no files; list every picture of each archive"},
+    {'\0', "json", nullptr, set<&command_line::json>,
+     "with --list: one JSON object per picture (JSON Lines)"},
+    {'j', "jobs", "N", set_jobs,
+     "extract N archives at a time (default: the number of\nprocessors this process may use)"},
+    {'h', "help", nullptr, set<&command_line::help>, "print this help and exit"},
+    {'V', "version", nullptr, set<&command_line::version>, "print the version and exit"},
+};
+
+std::string help_text() {
+    const std::size_t help_column = 23;
+    std::string text = std::string(usage_line) + "\n" + help_head;
+    for (const option_row &o : option_table) {
+        std::string line = o.short_name ? std::string("  -") + o.short_name + ", " : "      ";
+        line += std::string("--") + o.long_name;
+        if (o.value_name)
+            line += std::string(" ") + o.value_name;
+        line.resize(std::max(line.size() + 2, help_column), ' ');
+        for (const char *h = o.help; *h; ++h)
+            line += *h == '\n' ? "\n" + std::string(help_column, ' ') : std::string(1, *h);
+        text += line + "\n";
+    }
+    return text + help_tail;
+}
+
+// An option as the messages name it.
+std::string shown_name(const option_row &o) {
+    return std::string("--") + o.long_name;
+}
+
+std::string apply(command_line &c, const option_row &o, const std::string &value) {
+    const char *good = o.act(c, value);
+    if (good == nullptr)
+        return "";
+    return "invalid argument '" + value + "' for '" + shown_name(o) + "' (" + good + ")";
+}
+
+// The rows whose long name is name, or else those it is a prefix of.
+std::vector<const option_row *> find_long(const std::string &name) {
+    std::vector<const option_row *> found;
+    for (const option_row &o : option_table)
+        if (name == o.long_name)
+            return {&o};
+    for (const option_row &o : option_table)
+        if (std::strncmp(o.long_name, name.c_str(), name.size()) == 0)
+            found.push_back(&o);
+    return found;
+}
+
+// Reads the long option argument ("--name" or "--name=value"), taking its value from the next
+// argument when it needs one; next moves past what was used. Returns the problem, or "".
+std::string take_long(command_line &c, const std::string &argument,
+                      const std::vector<std::string> &arguments, std::size_t &next) {
+    std::size_t equals = argument.find('=');
+    std::string name = argument.substr(2, equals == std::string::npos ? equals : equals - 2);
+    std::vector<const option_row *> found = find_long(name);
+    if (found.empty())
+        return "unrecognized option '" + argument + "'";
+    if (found.size() > 1) {
+        std::string candidates;
+        for (const option_row *r : found)
+            candidates += " '" + shown_name(*r) + "'";
+        return "option '--" + name + "' is ambiguous; possibilities:" + candidates;
+    }
+    const option_row *o = found[0];
+    if (o->value_name == nullptr) {
+        if (equals != std::string::npos)
+            return "option '" + shown_name(*o) + "' doesn't allow an argument";
+        return apply(c, *o, "");
+    }
+    if (equals != std::string::npos)
+        return apply(c, *o, argument.substr(equals + 1));
+    if (next == arguments.size())
+        return "option '" + shown_name(*o) + "' requires an argument";
+    return apply(c, *o, arguments[next++]);
+}
+
+// Reads a group of short options ("-l", "-lj2", "-lj" with the value in the next argument).
+std::string take_short(command_line &c, const std::string &argument,
+                       const std::vector<std::string> &arguments, std::size_t &next) {
+    for (std::size_t k = 1; k < argument.size(); ++k) {
+        char letter = argument[k];
+        const option_row *o = nullptr;
+        for (const option_row &r : option_table)
+            if (r.short_name == letter)
+                o = &r;
+        if (o == nullptr) {
+            // A byte of a UTF-8 sequence is shown with the rest of the argument.
+            std::string shown = letter & 0x80 ? argument.substr(k) : std::string(1, letter);
+            return "unrecognized option '-" + shown + "'";
+        }
+        if (o->value_name == nullptr) {
+            std::string problem = apply(c, *o, "");
+            if (!problem.empty())
+                return problem;
+            continue;
+        }
+        if (k + 1 < argument.size())
+            return apply(c, *o, argument.substr(k + 1));
+        if (next == arguments.size())
+            return std::string("option '-") + letter + "' requires an argument";
+        return apply(c, *o, arguments[next++]);
+    }
+    return "";
 }
 
 void complain(const std::string &what) {
@@ -49,67 +204,43 @@ void complain(const std::string &what) {
 } // namespace
 
 parse_result parse_options(const std::vector<std::string> &arguments, options &out) {
-    CLI::App app("ar2bmp");
-    app.set_help_flag();
-    bool help = false, version = false, list = false, json = false;
-    std::string format = "bmp";
-    app.add_flag("-h,--help", help);
-    app.add_flag("-V,--version", version);
-    app.add_option("-o,--output", out.output_dir)->type_name("DIR");
-    app.add_option("-f,--format", format)->check(CLI::IsMember({"bmp", "png"}, CLI::ignore_case));
-    app.add_flag("-l,--list", list);
-    app.add_flag("--json", json);
-    app.add_option("-j,--jobs", out.jobs)->check(CLI::Range(1u, 4096u));
-
-    // "/?" is the Windows form of asking for help; it starts with no "-", so it is looked for
-    // before the options are split off.
+    // "/?" is the Windows form of asking for help.
     if (!host_takes_every_argument && arguments.size() == 2 && arguments[1] == "/?") {
-        host_print(help_text);
+        host_print(help_text());
         return parse_result::done;
     }
-    std::vector<std::string> option_part;
-    std::size_t i = 1;
-    for (; i < arguments.size(); ++i) {
-        const std::string &a = arguments[i];
-        if (a == "--") {
-            ++i;
+    command_line c{out};
+    std::size_t next = 1;
+    while (next < arguments.size()) {
+        const std::string &argument = arguments[next];
+        if (argument == "--") {
+            ++next;
             break;
         }
-        if (a.size() < 2 || a[0] != '-')
-            break;
-        option_part.push_back(a);
-        if (takes_value(app, a) && i + 1 < arguments.size())
-            option_part.push_back(arguments[++i]);
+        if (argument.size() < 2 || argument[0] != '-')
+            break; // "-" alone is an input, as it is to getopt
+        ++next;
+        std::string problem = argument[1] == '-' ? take_long(c, argument, arguments, next)
+                                                 : take_short(c, argument, arguments, next);
+        if (!problem.empty()) {
+            complain(problem);
+            return parse_result::bad;
+        }
     }
-    out.inputs.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
-    // CLI11 takes the arguments last first.
-    std::vector<std::string> reversed(option_part.rbegin(), option_part.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ParseError &e) {
-        complain(e.what());
-        return parse_result::bad;
-    }
-    if (help) {
-        host_print(help_text);
+    out.inputs.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+    if (c.help) {
+        host_print(help_text());
         return parse_result::done;
     }
-    if (version) {
+    if (c.version) {
         host_print("ar2bmp " AR2BMP_VERSION "\n");
         return parse_result::done;
     }
-    if (json && !list) {
-        complain("--json needs --list");
+    if (c.json && !c.list) {
+        complain("option '--json' needs '--list'");
         return parse_result::bad;
     }
-    if (out.output_dir.empty() && app.count("--output") > 0) {
-        complain("--output: the directory name is empty");
-        return parse_result::bad;
-    }
-    for (char &c : format)
-        c = static_cast<char>(c | 0x20);
-    out.settings.format = format == "png" ? output_format::png : output_format::bmp;
-    out.settings.list = !list ? listing::none : json ? listing::json : listing::text;
+    out.settings.list = !c.list ? listing::none : c.json ? listing::json : listing::text;
     if (!host_takes_every_argument && out.inputs.size() > 1)
         out.inputs.resize(1); // the Windows shell leaves patterns to the program: one input
     return parse_result::run;

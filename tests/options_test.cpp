@@ -61,31 +61,103 @@ TEST(Options, HelpAndVersionPrintAndDoNothingElse) {
 TEST(Options, BadCommandLinesEndWithStatus2AndDoNothing) {
     workspace ws = make_workspace();
     write_file(ws.data + "T.ARC", listed_archive());
+    const std::string archive = ws.data + "T.ARC";
     struct row {
         std::vector<std::string> arguments;
-        const char *named; // what the first line must name
+        std::string first_line; // after "ar2bmp: "
     };
     const row rows[] = {
-        {{"--nope", ws.data + "T.ARC"}, "--nope"},
-        {{"-x", ws.data + "T.ARC"}, "-x"},
-        {{"-j", "0", ws.data + "T.ARC"}, "jobs"},
-        {{"-j", "many", ws.data + "T.ARC"}, "many"},
-        {{"--format", "gif", ws.data + "T.ARC"}, "gif"},
-        {{"-f"}, "format"},
-        {{"-o"}, "output"},
-        {{"--output="}, "output"},
-        {{"--json", ws.data + "T.ARC"}, "--json"},
+        {{"--nope", archive}, "unrecognized option '--nope'"},
+        {{"--nope=3", archive}, "unrecognized option '--nope=3'"},
+        {{"-x", archive}, "unrecognized option '-x'"},
+        {{"-lx", archive}, "unrecognized option '-x'"},
+        {{"-j", "0", archive}, "invalid argument '0' for '--jobs' (a number from 1 to 4096)"},
+        {{"-j4097", archive}, "invalid argument '4097' for '--jobs' (a number from 1 to 4096)"},
+        {{"-j", "many", archive}, "invalid argument 'many' for '--jobs' (a number from 1 to 4096)"},
+        {{"-jo2", archive}, "invalid argument 'o2' for '--jobs' (a number from 1 to 4096)"},
+        {{"--jobs=-1", archive}, "invalid argument '-1' for '--jobs' (a number from 1 to 4096)"},
+        {{"--format", "gif", archive}, "invalid argument 'gif' for '--format' (bmp or png)"},
+        {{"-f"}, "option '-f' requires an argument"},
+        {{"-lj"}, "option '-j' requires an argument"},
+        {{"-o"}, "option '-o' requires an argument"},
+        {{"--output"}, "option '--output' requires an argument"},
+        {{"--out"}, "option '--output' requires an argument"},
+        {{"--output="}, "invalid argument '' for '--output' (a directory name)"},
+        {{"--list=yes", archive}, "option '--list' doesn't allow an argument"},
+        {{"--j", "2", archive}, "option '--j' is ambiguous; possibilities: '--json' '--jobs'"},
+        {{"--json", archive}, "option '--json' needs '--list'"},
     };
     for (const row &c : rows) {
         run_result r = run_tool(ws, c.arguments);
-        EXPECT_EQ(r.status, 2) << c.named;
-        EXPECT_EQ(r.out, "") << c.named;
+        EXPECT_EQ(r.status, 2) << c.first_line;
+        EXPECT_EQ(r.out, "") << c.first_line;
         std::size_t first_end = r.err.find('\n');
-        ASSERT_NE(first_end, std::string::npos) << c.named;
-        EXPECT_NE(r.err.substr(0, first_end).find(c.named), std::string::npos) << r.err;
+        ASSERT_NE(first_end, std::string::npos) << c.first_line;
+        EXPECT_EQ(r.err.substr(0, first_end), "ar2bmp: " + c.first_line);
         EXPECT_EQ(r.err.find("usage: ar2bmp", first_end), first_end + 1) << r.err;
     }
     EXPECT_TRUE(bitmaps_in(ws.bin).empty());
+}
+
+// Every spelling getopt_long takes: grouped and joined short options, long ones with "=" or a
+// separate value, unambiguous prefixes.
+TEST(Options, EverySpellingOfAnOptionIsTaken) {
+    workspace ws = make_workspace();
+    const std::string archive = ws.data + "T.ARC";
+    write_file(archive, listed_archive());
+    const std::vector<std::string> listings[] = {
+        {"-l", "-j", "2"},      {"-lj", "2"},          {"-lj2"},     {"-l", "-j2"}, {"-j2", "-l"},
+        {"--list", "--jobs=2"}, {"--li", "--jo", "2"}, {"-l", "--"},
+    };
+    run_result expected = run_tool(ws, {"--list", archive});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    for (const std::vector<std::string> &arguments : listings) {
+        std::vector<std::string> with_archive = arguments;
+        with_archive.push_back(archive);
+        run_result r = run_tool(ws, with_archive);
+        EXPECT_EQ(r.status, 0) << arguments[0] << r.err;
+        EXPECT_EQ(r.out, expected.out) << arguments[0];
+    }
+    EXPECT_TRUE(bitmaps_in(ws.bin).empty());
+
+    const std::string out = ws.root + "out";
+    const std::vector<std::string> writes[] = {
+        {"-fpng", "-o" + out},
+        {"-f", "png", "-o", out},
+        {"--format=png", "--output=" + out},
+        {"--form", "PNG", "--out", out},
+        {"-j", "3", "-fpng", "-o", out},
+        {"-j3", "-o", out, "-f", "bmp", "-f", "png"}, // the last one counts
+    };
+    for (const std::vector<std::string> &arguments : writes) {
+        fs::remove_all(out);
+        std::vector<std::string> with_archive = arguments;
+        with_archive.push_back(archive);
+        run_result r = run_tool(ws, with_archive);
+        EXPECT_EQ(r.status, 0) << arguments[0] << r.err;
+        std::vector<std::string> names;
+        for (const fs::directory_entry &e : fs::directory_iterator(out))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, std::vector<std::string>({"T00.PNG", "T03.PNG"})) << arguments[0];
+    }
+}
+
+// The first argument that is not an option ends the options; "-" is such an argument.
+TEST(Options, ArgumentsAfterTheFirstInputAreInputs) {
+    workspace ws = make_workspace();
+    write_file(ws.data + "T.ARC", archive_of({sixteen_bit_record(1, 1, {0x1234})}));
+    write_file(ws.data + "-l", archive_of({sixteen_bit_record(1, 1, {0x4321})}));
+    run_options in_data;
+    in_data.working_dir = ws.data;
+    run_result r = run_tool(ws, {"T.ARC", "-l"}, in_data);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (host.every_argument) {
+        EXPECT_EQ(r.out, "T.ARC\n-l\n");
+        EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>({"-l00.BMP", "T00.BMP"}));
+    } else {
+        EXPECT_EQ(r.out, "T.ARC\n"); // Windows takes the first input only
+    }
 }
 
 TEST(Options, DoubleDashEndsTheOptions) {
