@@ -29,21 +29,13 @@ constexpr unsigned picture_signature = 0x90;
 constexpr unsigned sixteen_colour_depth = 8;
 constexpr std::size_t palette_entries = 256;
 
-static unsigned decoded_u16(const std::uint8_t *decoded, std::size_t pos) {
-    unsigned low = decoded[pos];
-    unsigned high = decoded[pos + 1];
-    return low | high << 8;
-}
-
 // The palette block's content, 256 little-endian 15-bit colours; entries the block never
 // produced are 0.
 static void take_palette(walk &w, std::size_t produced) {
     std::uint8_t bytes[2 * palette_entries];
     copy_with_zeros(bytes, w.decoded, produced, block_header_size, sizeof bytes);
     for (std::size_t i = 0; i < palette_entries; ++i) {
-        unsigned low = bytes[2 * i];
-        unsigned high = bytes[2 * i + 1];
-        w.palette[i] = static_cast<std::uint16_t>(low | high << 8);
+        w.palette[i] = static_cast<std::uint16_t>(le16(bytes + 2 * i));
     }
 }
 
@@ -57,8 +49,8 @@ std::size_t extract_compressed_picture(walk &w, std::size_t start, picture_kind 
     produced =
         decode_block(w.in, start + picture_header_size + palette_length, w.decoded, pixels_length);
 
-    std::uint64_t units = decoded_u16(w.decoded, 8); // w: the row length in 2-byte units
-    std::uint64_t rows = decoded_u16(w.decoded, 10);
+    std::uint64_t units = le16(w.decoded + 8); // w: the row length in 2-byte units
+    std::uint64_t rows = le16(w.decoded + 10);
     std::uint64_t pixel_bytes = 2 * units * rows;
     bool sixteen_colours = w.in.u8(start + 4) == sixteen_colour_depth;
     picture p;

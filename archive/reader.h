@@ -1,8 +1,11 @@
 // The one way into an archive's bytes. Every archive byte is read through archive_view, and a
 // position at or past its length reads as 0. The archive buffer is reused, so past this
 // archive's data it may still hold an earlier archive: that must never show through.
-// Archive fields are little-endian; 16-bit and 24-bit fields are common.
+// Archive fields are little-endian (archive/little_endian.h); 16-bit and 24-bit fields are
+// common.
 #pragma once
+
+#include "archive/little_endian.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,18 +28,17 @@ struct archive_view {
     const std::uint8_t *data;
     std::size_t length; // bytes of this archive; nothing at or past it is read
 
-    unsigned u8(std::size_t pos) const { return pos < length ? data[pos] : 0u; }
+    std::uint8_t byte(std::size_t pos) const { return pos < length ? data[pos] : 0; }
+    unsigned u8(std::size_t pos) const { return byte(pos); }
 
     unsigned u16(std::size_t pos) const {
-        unsigned low = u8(pos);
-        unsigned high = u8(pos + 1);
-        return low | high << 8;
+        const std::uint8_t bytes[2] = {byte(pos), byte(pos + 1)};
+        return le16(bytes);
     }
 
     std::uint32_t u24(std::size_t pos) const {
-        std::uint32_t low = u16(pos);
-        std::uint32_t high = u8(pos + 2);
-        return low | high << 16;
+        const std::uint8_t bytes[3] = {byte(pos), byte(pos + 1), byte(pos + 2)};
+        return le24(bytes);
     }
 
     // How many bytes of the archive there are from pos on (0 at or past its end), with bytes

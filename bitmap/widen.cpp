@@ -1,6 +1,7 @@
 // The widening of 15-bit colours, eight pixels at a time with SSSE3 where the processor has
 // it (chosen at run time), else one at a time.
 #include "bitmap/widen.h"
+#include "archive/little_endian.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define AR2BMP_WIDEN_SSSE3 1
@@ -13,9 +14,7 @@ namespace {
 void widen_one_by_one(const std::uint8_t *in, std::uint8_t *out, std::size_t count,
                       channel_order order) {
     for (std::size_t k = 0; k < count; ++k) {
-        unsigned low = in[2 * k];
-        unsigned high = in[2 * k + 1];
-        widen_colour(low | high << 8, out + 3 * k, order);
+        widen_colour(le16(in + 2 * k), out + 3 * k, order);
     }
 }
 
