@@ -3,7 +3,9 @@
 // that crosses this line is UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,16 @@ std::FILE *host_open(const std::string &path, const char *mode);
 void host_remove(const std::string &path);
 // Makes dir and its missing parents; false with the reason when that fails.
 bool host_make_directories(const std::string &dir, std::string &reason);
+
+// Puts content in place of target in one step: it is written to a new file of a unique name in
+// target's directory (created exclusively), flushed to the disk, given the permission bits of
+// like, then renamed over target, so that target names the old file or the whole new one at
+// every moment. A symbolic link named target is followed to the file it names. An interrupt
+// (SIGINT, SIGTERM, SIGHUP, SIGPIPE; Ctrl+C on Windows) while the new file exists removes it
+// before the program ends. False with the reason when anything fails: target is then as it
+// was and the new file is gone.
+bool host_replace_file(const std::string &target, const std::string &like,
+                       std::span<const std::uint8_t> content, std::string &reason);
 
 // Text for standard output and standard error, in the encoding the host's console and files
 // expect; standard output is flushed at once.

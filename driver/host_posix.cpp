@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -260,4 +263,139 @@ bool host_pick_input(std::string &input_path) {
                "match any characters)\n",
                stderr);
     return false;
+}
+
+// --- Replacing a file -----------------------------------------------------------------
+//
+// rename() makes the name refer to the old file or the new one at every moment; syncing the
+// new file before it and the directory after it makes the result survive a power cut. The
+// file in progress is kept where a signal handler can remove it: its name is stored, and the
+// handlers installed, with the signals blocked, so that a handler never sees a name half
+// written.
+
+static const int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+static char file_in_progress[4096];
+static volatile std::sig_atomic_t has_file_in_progress = 0;
+static struct sigaction previous_actions[4];
+
+static void remove_in_progress_and_end(int signal_number) {
+    if (has_file_in_progress)
+        unlink(file_in_progress);
+    // The default action ends the process with the signal's conventional status.
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+static void block_interrupts(bool block, sigset_t &saved) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : interrupting_signals)
+        sigaddset(&set, s);
+    sigprocmask(block ? SIG_BLOCK : SIG_SETMASK, block ? &set : &saved, block ? &saved : nullptr);
+}
+
+static void guard_file(const std::string &path) {
+    std::memcpy(file_in_progress, path.c_str(), path.size() + 1);
+    has_file_in_progress = 1;
+    struct sigaction action {};
+    action.sa_handler = remove_in_progress_and_end;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(interrupting_signals); ++i)
+        sigaction(interrupting_signals[i], &action, &previous_actions[i]);
+}
+
+static void release_file() {
+    has_file_in_progress = 0;
+    for (std::size_t i = 0; i < std::size(interrupting_signals); ++i)
+        sigaction(interrupting_signals[i], &previous_actions[i], nullptr);
+}
+
+static std::string system_reason(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
+
+static bool write_all(int fd, std::span<const std::uint8_t> content) {
+    for (std::size_t done = 0; done < content.size();) {
+        ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// Writes, gives the mode, syncs and closes the new file; false with the reason.
+static bool fill_new_file(int fd, const std::string &temp, mode_t mode,
+                          std::span<const std::uint8_t> content, std::string &reason) {
+    bool ok = write_all(fd, content) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    if (!ok)
+        reason = system_reason("cannot write " + temp);
+    if (close(fd) != 0 && ok) {
+        reason = system_reason("cannot write " + temp);
+        ok = false;
+    }
+    return ok;
+}
+
+static void sync_directory(const std::string &dir) {
+    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd); // some file systems cannot sync a directory; the rename stands either way
+        close(fd);
+    }
+}
+
+bool host_replace_file(const std::string &target_name, const std::string &like,
+                       std::span<const std::uint8_t> content, std::string &reason) {
+    std::string target = target_name;
+    struct stat info;
+    if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char *real = realpath(target.c_str(), nullptr);
+        if (real == nullptr) {
+            reason = system_reason("cannot follow the link " + target);
+            return false;
+        }
+        target = real;
+        std::free(real);
+    }
+    if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
+        reason = system_reason(target);
+        return false;
+    }
+    mode_t mode = 0644;
+    if (stat(like.c_str(), &info) == 0)
+        mode = info.st_mode & 07777;
+    std::size_t cut = target.rfind('/');
+    std::string dir = cut == std::string::npos ? "" : target.substr(0, cut + 1);
+    std::string name = target.substr(dir.size());
+    std::string temp = dir + "." + name + ".ar2bmp-XXXXXX";
+    if (temp.size() >= sizeof file_in_progress) {
+        reason = target + ": the name is too long";
+        return false;
+    }
+    sigset_t saved;
+    block_interrupts(true, saved);
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0)
+        guard_file(temp);
+    block_interrupts(false, saved);
+    if (fd < 0) {
+        reason = system_reason("cannot create a new file in " + (dir.empty() ? "." : dir));
+        return false;
+    }
+    bool ok = fill_new_file(fd, temp, mode, content, reason);
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+        reason = system_reason("cannot rename " + temp + " to " + target);
+        ok = false;
+    }
+    block_interrupts(true, saved);
+    if (!ok)
+        unlink(temp.c_str());
+    release_file();
+    block_interrupts(false, saved);
+    if (ok)
+        sync_directory(dir);
+    return ok;
 }

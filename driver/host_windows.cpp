@@ -11,6 +11,7 @@
 
 #include <windows.h>
 // windows.h first: commdlg.h and shellapi.h need its types.
+#include <algorithm>
 #include <commdlg.h>
 #include <cstddef>
 #include <filesystem>
@@ -163,4 +164,91 @@ unsigned host_processors() {
         count = info.dwNumberOfProcessors;
     }
     return count > 0 ? count : 1;
+}
+
+// --- Replacing a file -----------------------------------------------------------------
+//
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING puts the new file in place of the old one in one
+// step; MOVEFILE_WRITE_THROUGH returns only when the move is on the disk. The new file is
+// opened with FILE_SHARE_DELETE, so that the Ctrl+C handler, which runs on a thread of its
+// own, can mark it for deletion while it is open: it goes when the ending process closes it.
+
+static wchar_t file_in_progress[32768];
+static volatile LONG has_file_in_progress = 0;
+
+static BOOL WINAPI remove_in_progress(DWORD) {
+    if (has_file_in_progress)
+        DeleteFileW(file_in_progress);
+    return FALSE; // the default handler ends the process
+}
+
+static std::string system_reason(const std::string &what) {
+    DWORD code = GetLastError();
+    wchar_t *text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string reason = text != nullptr ? utf8(text) : "error " + std::to_string(code);
+    if (text != nullptr)
+        LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.'))
+        reason.pop_back();
+    return what + ": " + reason;
+}
+
+static bool write_all(HANDLE file, std::span<const std::uint8_t> content) {
+    for (std::size_t done = 0; done < content.size();) {
+        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1 << 24));
+        DWORD wrote = 0;
+        if (!WriteFile(file, content.data() + done, piece, &wrote, nullptr) || wrote == 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+// A new file beside target, created exclusively under a name no other run uses.
+static HANDLE create_new_file(const std::wstring &target, std::wstring &temp) {
+    for (unsigned attempt = 0; attempt < 64; ++attempt) {
+        temp = target + L".ar2bmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(GetTickCount() + attempt);
+        HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+bool host_replace_file(const std::string &target, const std::string &,
+                       std::span<const std::uint8_t> content, std::string &reason) {
+    std::wstring wide_target = wide(target);
+    std::wstring temp;
+    if (wide_target.size() + 32 >= sizeof file_in_progress / sizeof file_in_progress[0]) {
+        reason = target + ": the name is too long";
+        return false;
+    }
+    HANDLE file = create_new_file(wide_target, temp);
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = system_reason("cannot create " + utf8(temp.c_str()));
+        return false;
+    }
+    wcscpy(file_in_progress, temp.c_str());
+    has_file_in_progress = 1;
+    SetConsoleCtrlHandler(remove_in_progress, TRUE);
+    bool ok = write_all(file, content) && FlushFileBuffers(file);
+    if (!ok)
+        reason = system_reason("cannot write " + utf8(temp.c_str()));
+    CloseHandle(file);
+    if (ok && !MoveFileExW(temp.c_str(), wide_target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        reason = system_reason("cannot replace " + target);
+        ok = false;
+    }
+    if (!ok)
+        DeleteFileW(temp.c_str());
+    has_file_in_progress = 0;
+    SetConsoleCtrlHandler(remove_in_progress, FALSE);
+    return ok;
 }
