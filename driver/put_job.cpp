@@ -1,0 +1,228 @@
+// --put in the program: picture arguments to running numbers, files to pictures, the library's
+// archive editor, then one line per picture on standard output and the new archive written
+// by the host's replace. Every failure is reported before the run ends, so that one run names
+// every picture that cannot go in; any failure means nothing is written.
+#include "driver/put_job.h"
+#include "ar2bmp/edit.h"
+#include "driver/host.h"
+#include "driver/put_names.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Picture files are read whole; none of the forms read holds a picture of the archive's
+// largest size in more than a few megabytes, so a larger file is refused before it is read.
+constexpr long long picture_file_limit = 64ll << 20;
+
+std::string file_part(const std::string &path) {
+    std::size_t cut = path.find_last_of("\\:/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Messages name what failed first, in the program's form.
+struct messages {
+    bool failed = false;
+    void fail(const std::string &what, const std::string &reason) {
+        host_print_error("ar2bmp: " + what + ": " + reason + "\n");
+        failed = true;
+    }
+    void note(const std::string &what, const std::string &text) {
+        host_print_error("ar2bmp: " + what + ": note: " + text + "\n");
+    }
+};
+
+enum class read_outcome { ok, cannot_open, too_large, read_failed };
+
+read_outcome read_whole(const std::string &path, long long limit, std::vector<std::uint8_t> &out) {
+    std::FILE *file = host_open(path, "rb");
+    if (file == nullptr)
+        return read_outcome::cannot_open;
+    read_outcome result = read_outcome::read_failed;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0 && (size = std::ftell(file)) >= 0 &&
+        std::fseek(file, 0, SEEK_SET) == 0) {
+        if (size > limit) {
+            result = read_outcome::too_large;
+        } else {
+            out.resize(static_cast<std::size_t>(size));
+            if (std::fread(out.data(), 1, out.size(), file) == out.size() &&
+                std::fgetc(file) == EOF && !std::ferror(file))
+                result = read_outcome::ok;
+        }
+    }
+    std::fclose(file);
+    return result;
+}
+
+const char *read_problem(read_outcome r) {
+    switch (r) {
+    case read_outcome::ok:
+        return "";
+    case read_outcome::cannot_open:
+        return "cannot open the file";
+    case read_outcome::too_large:
+        return "the file is too large";
+    case read_outcome::read_failed:
+        break;
+    }
+    return "cannot read the file";
+}
+
+std::string number_list(const std::vector<int> &numbers) {
+    std::string text;
+    for (int n : numbers)
+        text += (text.empty() ? "" : ", ") + std::to_string(n);
+    return text;
+}
+
+// The arguments that gave a number, for messages: "A.PNG" or "A.PNG, 3=B.PNG".
+std::string arguments_for(int number, const std::vector<picture_argument> &given) {
+    std::string text;
+    for (const picture_argument &a : given)
+        if (a.number == number)
+            text += (text.empty() ? "" : ", ") + a.argument;
+    return text;
+}
+
+// The line of one picture: the file given, the picture, what changes, the room it needs and
+// the room its place has.
+std::string picture_line(const ar2bmp::put_result &r, const std::string &from) {
+    char offset[48];
+    std::snprintf(offset, sizeof offset, "%lu (0x%lX)", static_cast<unsigned long>(r.offset),
+                  static_cast<unsigned long>(r.offset));
+    std::string line = from + "  picture " + std::to_string(r.number) + ", " +
+                       ar2bmp::kind_name(r.kind) + " at offset " + offset + ": " +
+                       ar2bmp::change_name(r.what) + ", needs " + std::to_string(r.needed) +
+                       " bytes, its place has " + std::to_string(r.available);
+    if (r.palette_entries_changed > 0)
+        line += ", " + std::to_string(r.palette_entries_changed) + " palette entries changed";
+    return line + "\n";
+}
+
+void report_notes(messages &m, const ar2bmp::put_result &r, const std::string &from) {
+    if (r.pixels_cut > 0)
+        m.note(from, std::to_string(r.pixels_cut) +
+                         " pixels lost the low bits of a colour channel (5 bits are kept)");
+    if (r.transparency_ignored)
+        m.note(from, "transparency ignored: the archive's pictures have none");
+    if (!r.shared_with.empty())
+        m.note(from, "picture " + std::to_string(r.number) + " shares its stored bytes with " +
+                         number_list(r.shared_with) + ", which get the same picture");
+}
+
+// Every picture argument read and checked; the ones that went wrong are reported.
+void read_pictures(const put_settings &s, const std::string &base, messages &m,
+                   std::vector<picture_argument> &given,
+                   std::vector<std::unique_ptr<ar2bmp::picture_file>> &files) {
+    std::vector<std::uint8_t> content;
+    for (const std::string &argument : s.pictures) {
+        picture_argument a;
+        std::string reason;
+        if (!read_picture_argument(base, argument, a, reason)) {
+            m.fail(argument, reason);
+            continue;
+        }
+        read_outcome r = read_whole(a.path, picture_file_limit, content);
+        if (r != read_outcome::ok) {
+            m.fail(a.path, read_problem(r));
+            continue;
+        }
+        auto file = std::make_unique<ar2bmp::picture_file>();
+        if (ar2bmp::read_picture_file(content, *file) != ar2bmp::status::ok) {
+            m.fail(a.path, file->reason);
+            continue;
+        }
+        given.push_back(a);
+        files.push_back(std::move(file));
+    }
+}
+
+std::string target_of(const put_settings &s) {
+    if (s.output_dir.empty())
+        return s.archive;
+    std::string dir = s.output_dir;
+    char last = dir.back();
+    if (last != '/' && last != '\\' && last != ':')
+        dir += host_separator;
+    return dir + file_part(s.archive);
+}
+
+// Writes the new archive where it goes; false after a message.
+bool write_archive(const put_settings &s, const std::vector<std::uint8_t> &archive,
+                   const std::vector<std::uint8_t> &new_archive, messages &m) {
+    std::string target = target_of(s);
+    // Nothing changed: the archive already holds these bytes.
+    if (s.output_dir.empty() && new_archive == archive)
+        return true;
+    std::string reason;
+    if (!s.output_dir.empty() && !host_make_directories(s.output_dir, reason)) {
+        m.fail(s.output_dir, "cannot make the output directory: " + reason);
+        return false;
+    }
+    if (!host_replace_file(target, s.archive, new_archive, reason)) {
+        m.fail(target, "the new archive was not written (" + reason + "); " +
+                           (s.output_dir.empty() ? "the archive is unchanged"
+                                                 : s.archive + " is unchanged"));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int run_put(const put_settings &s) {
+    messages m;
+    std::string base(ar2bmp::base_name(file_part(s.archive)));
+    std::vector<std::uint8_t> archive;
+    read_outcome read = read_whole(s.archive, static_cast<long long>(ar2bmp::archive_capacity),
+                                   archive);
+    if (read != read_outcome::ok) {
+        m.fail(s.archive, read == read_outcome::too_large
+                              ? ar2bmp::status_text(ar2bmp::status::too_large)
+                              : read_problem(read));
+        return 1;
+    }
+    std::vector<picture_argument> given;
+    std::vector<std::unique_ptr<ar2bmp::picture_file>> files;
+    read_pictures(s, base, m, given, files);
+    std::vector<ar2bmp::replacement> replacements;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        replacements.emplace_back(given[i].number, *files[i]);
+
+    std::unique_ptr<ar2bmp::archive_editor> editor;
+    try {
+        editor = std::make_unique<ar2bmp::archive_editor>();
+    } catch (const std::bad_alloc &) {
+        host_print_bytes(host_out_of_memory_message);
+        return 1;
+    }
+    std::vector<std::uint8_t> new_archive;
+    ar2bmp::put_report report;
+    ar2bmp::status put = editor->put(archive, replacements, new_archive, report);
+    std::string lines;
+    for (const ar2bmp::put_result &r : report.pictures) {
+        std::string from = arguments_for(r.number, given);
+        if (r.why != ar2bmp::put_result::problem::none) {
+            m.fail(from, "picture " + std::to_string(r.number) + " " + r.reason);
+            continue;
+        }
+        report_notes(m, r, from);
+        lines += picture_line(r, from);
+    }
+    if (put != ar2bmp::status::ok && !m.failed)
+        m.fail(s.archive, ar2bmp::status_text(put));
+    // A dry run tells about every picture that would go in; a real one only once it went in.
+    if (s.dry_run)
+        host_print(lines);
+    if (m.failed)
+        return 1;
+    if (s.dry_run)
+        return 0;
+    if (!write_archive(s, archive, new_archive, m))
+        return 1;
+    host_print(lines);
+    return 0;
+}
