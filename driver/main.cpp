@@ -3,6 +3,7 @@
 // directory unless --output names another.
 #include "driver/host.h"
 #include "driver/options.h"
+#include "driver/put_job.h"
 #include "driver/schedule.h"
 
 #include <cstdio>
@@ -74,6 +75,8 @@ int main(int argc, char **argv) {
     case parse_result::run:
         break;
     }
+    if (!o.put_archive.empty())
+        return run_put({o.put_archive, o.output_dir, o.dry_run, o.inputs});
     if (o.inputs.empty()) {
         std::string picked;
         if (!host_pick_input(picked))

@@ -19,22 +19,30 @@
 namespace {
 
 const char usage_line[] = "usage: ar2bmp [OPTION]... [--] ARCHIVE...";
+const char put_usage_line[] = "   or: ar2bmp --put ARCHIVE [-o DIR] [--dry-run] PICTURE...";
 
 const char help_head[] =
     "Writes every picture of .AR2 and .ARC archives as a BMP file (or PNG).\n"
     "ARCHIVE is a path whose last component may hold the wildcards \"*\" and \"?\".\n"
     "Without ARCHIVE, it asks for one archive in a file dialog or on the terminal.\n"
+    "With --put, the PICTUREs go back into ARCHIVE: each a BMP or PNG file named as\n"
+    "extracted (TITLE03.PNG), or N=FILE for picture number N; every other record\n"
+    "stays as it is, and nothing is written unless every picture goes in.\n"
     "\n";
 
 const char help_tail[] =
     "\n"
-    "Exit status: 0 when every archive is done, 1 after a failure, 2 for a bad\n"
-    "command line.\n";
+    "Exit status: 0 when every archive is done (with --put: every picture went\n"
+    "in), 1 after a failure, 2 for a bad command line.\n"
+    "\n"
+    "Example: ar2bmp -f png -o edit TITLE.ARC; edit edit/TITLE03.PNG; then\n"
+    "ar2bmp --put TITLE.ARC edit/TITLE03.PNG\n";
 
 // What the options say, before it is checked as a whole.
 struct command_line {
     options &out;
     bool help = false, version = false, list = false, json = false;
+    bool format = false, jobs = false, put = false, dry_run = false; // given at all
 };
 
 constexpr unsigned max_jobs = 4096;
@@ -61,6 +69,7 @@ const char *set_format(command_line &c, const std::string &value) {
     if (lower != "bmp" && lower != "png")
         return "bmp or png";
     c.out.settings.format = lower == "png" ? output_format::png : output_format::bmp;
+    c.format = true;
     return nullptr;
 }
 
@@ -73,7 +82,14 @@ const char *set_jobs(command_line &c, const std::string &value) {
     if (n == 0)
         return "a number from 1 to 4096";
     c.out.jobs = n;
+    c.jobs = true;
     return nullptr;
+}
+
+const char *set_put(command_line &c, const std::string &value) {
+    c.out.put_archive = value;
+    c.put = true;
+    return value.empty() ? "an archive's path" : nullptr;
 }
 
 struct option_row {
@@ -95,13 +111,18 @@ const option_row option_table[] = {
      "with --list: one JSON object per picture (JSON Lines)"},
     {'j', "jobs", "N", set_jobs,
      "extract N archives at a time (default: the number of\nprocessors this process may use)"},
+    {'\0', "put", "ARCHIVE", set_put,
+     "put the PICTUREs back into ARCHIVE, which is replaced\n"
+     "(with -o: the new archive is written into DIR)"},
+    {'\0', "dry-run", nullptr, set<&command_line::dry_run>,
+     "with --put: check every picture and tell what would\nchange, write nothing"},
     {'h', "help", nullptr, set<&command_line::help>, "print this help and exit"},
     {'V', "version", nullptr, set<&command_line::version>, "print the version and exit"},
 };
 
 std::string help_text() {
     const std::size_t help_column = 23;
-    std::string text = std::string(usage_line) + "\n" + help_head;
+    std::string text = std::string(usage_line) + "\n" + put_usage_line + "\n" + help_head;
     for (const option_row &o : option_table) {
         std::string line = o.short_name ? std::string("  -") + o.short_name + ", " : "      ";
         line += std::string("--") + o.long_name;
@@ -201,6 +222,28 @@ void complain(const std::string &what) {
                      "   (ar2bmp --help lists the options)\n");
 }
 
+// --put takes every argument after the options as a picture file, on every host, and goes
+// with -o and --dry-run only.
+bool check_put(command_line &c) {
+    const char *other = c.list     ? "--list"
+                        : c.json   ? "--json"
+                        : c.format ? "--format"
+                        : c.jobs   ? "--jobs"
+                                   : nullptr;
+    std::string problem;
+    if (!c.put)
+        problem = "option '--dry-run' needs '--put'";
+    else if (other != nullptr)
+        problem = std::string("option '") + other + "' does not go with '--put'";
+    else if (c.out.inputs.empty())
+        problem = "option '--put' needs at least one PICTURE";
+    c.out.dry_run = c.dry_run;
+    if (problem.empty())
+        return true;
+    complain(problem);
+    return false;
+}
+
 } // namespace
 
 parse_result parse_options(const std::vector<std::string> &arguments, options &out) {
@@ -241,6 +284,8 @@ parse_result parse_options(const std::vector<std::string> &arguments, options &o
         return parse_result::bad;
     }
     out.settings.list = !c.list ? listing::none : c.json ? listing::json : listing::text;
+    if (c.put || c.dry_run)
+        return check_put(c) ? parse_result::run : parse_result::bad;
     if (!host_takes_every_argument && out.inputs.size() > 1)
         out.inputs.resize(1); // the Windows shell leaves patterns to the program: one input
     return parse_result::run;

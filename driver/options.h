@@ -10,7 +10,9 @@ struct options {
     run_settings settings;
     std::string output_dir;          // -o, as given; "" for the program's own directory
     unsigned jobs = 0;               // -j; 0 for the number of processors
-    std::vector<std::string> inputs; // paths that may hold wildcards
+    std::vector<std::string> inputs; // paths that may hold wildcards; with --put, the pictures
+    std::string put_archive;         // --put ARCHIVE; "" when extracting
+    bool dry_run = false;            // --dry-run: with --put, check and tell, write nothing
 };
 
 enum class parse_result {

@@ -7,7 +7,9 @@
 #include "driver/host.h"
 #include "driver/put_names.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -36,10 +38,15 @@ struct messages {
 
 enum class read_outcome { ok, cannot_open, too_large, read_failed };
 
-read_outcome read_whole(const std::string &path, long long limit, std::vector<std::uint8_t> &out) {
+// Reads a file whole; for cannot_open, open_error is the system's reason.
+read_outcome read_whole(const std::string &path, long long limit, std::vector<std::uint8_t> &out,
+                        std::string &open_error) {
+    errno = 0;
     std::FILE *file = host_open(path, "rb");
-    if (file == nullptr)
+    if (file == nullptr) {
+        open_error = errno != 0 ? std::strerror(errno) : "cannot be opened";
         return read_outcome::cannot_open;
+    }
     read_outcome result = read_outcome::read_failed;
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0 && (size = std::ftell(file)) >= 0 &&
@@ -57,12 +64,12 @@ read_outcome read_whole(const std::string &path, long long limit, std::vector<st
     return result;
 }
 
-const char *read_problem(read_outcome r) {
+std::string read_problem(read_outcome r, const std::string &open_error) {
     switch (r) {
     case read_outcome::ok:
         return "";
     case read_outcome::cannot_open:
-        return "cannot open the file";
+        return "cannot open the file: " + open_error;
     case read_outcome::too_large:
         return "the file is too large";
     case read_outcome::read_failed:
@@ -125,9 +132,10 @@ void read_pictures(const put_settings &s, const std::string &base, messages &m,
             m.fail(argument, reason);
             continue;
         }
-        read_outcome r = read_whole(a.path, picture_file_limit, content);
+        std::string open_error;
+        read_outcome r = read_whole(a.path, picture_file_limit, content, open_error);
         if (r != read_outcome::ok) {
-            m.fail(a.path, read_problem(r));
+            m.fail(a.path, read_problem(r, open_error));
             continue;
         }
         auto file = std::make_unique<ar2bmp::picture_file>();
@@ -177,12 +185,13 @@ int run_put(const put_settings &s) {
     messages m;
     std::string base(ar2bmp::base_name(file_part(s.archive)));
     std::vector<std::uint8_t> archive;
+    std::string open_error;
     read_outcome read = read_whole(s.archive, static_cast<long long>(ar2bmp::archive_capacity),
-                                   archive);
+                                   archive, open_error);
     if (read != read_outcome::ok) {
         m.fail(s.archive, read == read_outcome::too_large
                               ? ar2bmp::status_text(ar2bmp::status::too_large)
-                              : read_problem(read));
+                              : read_problem(read, open_error));
         return 1;
     }
     std::vector<picture_argument> given;

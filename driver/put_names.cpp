@@ -69,14 +69,14 @@ int number_from_name(std::string_view base, std::string_view file_name) {
     std::string_view extension = file_name.substr(file_name.size() - extension_size);
     if (!same_ignoring_case(extension, ".BMP") && !same_ignoring_case(extension, ".PNG"))
         return -1;
-    std::string_view index = file_name.substr(
-        base.size(), file_name.size() - base.size() - extension_size);
+    std::string_view index =
+        file_name.substr(base.size(), file_name.size() - base.size() - extension_size);
     long long value = index_value(index);
     if (value < 0)
         return -1;
     auto number = static_cast<int>(value);
     return same_ignoring_case(ar2bmp::picture_name(base, number, extension), file_name) ? number
-                                                                                         : -1;
+                                                                                        : -1;
 }
 
 bool read_picture_argument(std::string_view base, const std::string &argument,
@@ -100,8 +100,7 @@ bool read_picture_argument(std::string_view base, const std::string &argument,
     out.number = number_from_name(base, file_part(argument));
     if (out.number >= 0)
         return true;
-    reason = "not named like a picture of the archive (" +
-             ar2bmp::picture_name(base, 0, ".BMP") + ", " +
-             ar2bmp::picture_name(base, 0, ".PNG") + ", ...); give N=FILE for another name";
+    reason = "not named like a picture of the archive (" + ar2bmp::picture_name(base, 0, ".BMP") +
+             ", " + ar2bmp::picture_name(base, 0, ".PNG") + ", ...); give N=FILE for another name";
     return false;
 }
