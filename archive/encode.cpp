@@ -1,0 +1,486 @@
+// The block encoder: content in, the shortest block the decoder expands to it out.
+//
+// The operations of the block code and their stream bytes (counts as the decoder reads them):
+//   literal x            1 byte, 2 with the 0xD0 escape when x is one of the ten opcodes
+//   0xD2 v n             3 bytes: v, 4..259 times
+//   0xD3 a b n           4 bytes: a pair, 3..258 times
+//   0xD4 a b c n         5 bytes: a triple, 2..257 times
+//   0xD6 a b c d n       6 bytes: a quadruple, 2..257 times
+//   0xD7/0xD8/0xE2 n     2 bytes: 3..258 bytes from D, D + 1, D - 1 back
+//   0xE3 o n             3 bytes: 4..259 bytes from 4..259 back
+//   0xE6 lo hi n         4 bytes: 5..260 bytes from 5..65540 back
+// Distances count back in the decode buffer, whose first 12 bytes are the block header; a
+// copy may overlap its own output.
+//
+// Every operation costs a fixed number of stream bytes whatever its count, so the shortest
+// stream is a shortest path: price[x] is the fewest stream bytes that produce the first x
+// bytes of the decode buffer. Each kind of operation starting at p can end anywhere in an
+// interval [p + shortest, e(p)], and e(p) never decreases from one starting point to the next
+// (a match at p continues at p + 1 one byte shorter; a periodic stretch at p continues at p + k
+// k bytes shorter). So the cheapest start of each kind that reaches x is the front of a
+// monotone queue of starting points, and the whole parse is one forward pass. It is exact over
+// the candidates: every length of the D, D + 1, D - 1 copies and of the pattern runs, and every
+// length of the longest far and near copies the hash chains find.
+#include "ar2bmp/edit.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <memory>
+
+namespace ar2bmp {
+namespace {
+
+constexpr std::size_t header_size = 12;  // block header, the first bytes of the decode buffer
+constexpr std::size_t stream_start = 20; // operation stream's offset in a compressed block
+constexpr std::uint8_t compressed_marker = 0x43;
+constexpr std::size_t content_capacity = decode_capacity - header_size;
+// Bytes 0-2 of the header hold the block's size, known only at the end: no copy reads them.
+constexpr std::size_t first_known = 3;
+constexpr unsigned largest_stride = 0xFFFF; // the stride field is 16 bits
+
+// The kinds of operation the parse chooses from, literals aside.
+enum kind : std::uint8_t {
+    literal,
+    run1, // 0xD2
+    run2, // 0xD3
+    run3, // 0xD4
+    run4, // 0xD6
+    copy_d,
+    copy_d_plus,
+    copy_d_minus,
+    near_copy, // 0xE3
+    far_copy,  // 0xE6
+    kind_count
+};
+
+struct kind_rule {
+    std::uint8_t opcode;
+    std::uint8_t cost;       // stream bytes
+    std::uint8_t period;     // pattern runs: pattern size; copies: 1
+    std::uint16_t fewest;    // output bytes, at least
+    std::uint16_t most;      // output bytes, at most
+    std::uint8_t count_base; // the count operand is (repeats or bytes) - count_base
+};
+
+constexpr kind_rule rules[kind_count] = {
+    {0, 1, 1, 1, 1, 0},      {0xD2, 3, 1, 4, 259, 4},  {0xD3, 4, 2, 6, 516, 3},
+    {0xD4, 5, 3, 6, 771, 2}, {0xD6, 6, 4, 8, 1028, 2}, {0xD7, 2, 1, 3, 258, 3},
+    {0xD8, 2, 1, 3, 258, 3}, {0xE2, 2, 1, 3, 258, 3},  {0xE3, 3, 1, 4, 259, 4},
+    {0xE6, 4, 1, 5, 260, 5},
+};
+
+constexpr std::uint8_t escape = 0xD0; // the tenth opcode: the next byte is a literal
+
+// The byte values that start an operation and so need the escape as literals.
+struct opcode_set {
+    bool has[256];
+};
+
+constexpr opcode_set make_opcode_set() {
+    opcode_set s{};
+    s.has[escape] = true;
+    for (int k = run1; k < kind_count; ++k)
+        s.has[rules[k].opcode] = true;
+    return s;
+}
+
+constexpr opcode_set opcodes = make_opcode_set();
+
+bool is_opcode(std::uint8_t b) {
+    return opcodes.has[b];
+}
+
+constexpr std::size_t near_farthest = 259;
+constexpr std::size_t far_farthest = 65540;
+constexpr std::size_t longest_copy = 260;
+
+constexpr std::size_t hash_bits = 16;
+constexpr std::size_t chain_size = 1u << 17; // ring of chain links, more than the far window
+constexpr std::size_t chain_depth = 24;      // candidates tried at each position
+constexpr std::uint32_t no_position = 0xFFFFFFFF;
+
+// Equal bytes from a and b on, at most limit.
+std::size_t match_length(const std::uint8_t *a, const std::uint8_t *b, std::size_t limit) {
+    std::size_t n = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (limit - n >= 8) {
+            std::uint64_t x = 0;
+            std::uint64_t y = 0;
+            std::memcpy(&x, a + n, 8);
+            std::memcpy(&y, b + n, 8);
+            if (x != y)
+                return n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+            n += 8;
+        }
+    }
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+std::uint32_t hash4(const std::uint8_t *p) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - hash_bits);
+}
+
+// A starting point waiting in a queue: where it starts, the last end it reaches, the price of
+// the bytes before it, and the distance operand of far and near copies.
+struct start {
+    std::uint32_t pos;
+    std::uint32_t end;
+    std::uint32_t price;
+    std::uint32_t distance;
+};
+
+// Starting points of one kind with increasing prices and non-decreasing ends: the front is the
+// cheapest that still reaches the current position. At most 257 are ever waiting.
+struct start_queue {
+    static constexpr std::size_t size = 512;
+    start items[size];
+    std::size_t head = 0; // front
+    std::size_t tail = 0; // one past the back
+
+    void clear() { head = tail = 0; }
+    bool empty() const { return head == tail; }
+    const start &front() const { return items[head % size]; }
+    void push(const start &s) {
+        while (!empty() && items[(tail - 1) % size].price >= s.price)
+            --tail;
+        assert(tail - head < size);
+        items[tail++ % size] = s;
+    }
+    void drop_ended(std::size_t x) {
+        while (!empty() && items[head % size].end < x)
+            ++head;
+    }
+};
+
+// Consecutive matches at one distance: run is how many bytes match from the current position
+// on. Going one position forward shortens the run by one, so each is measured once.
+struct run_tracker {
+    std::size_t run = 0;
+
+    void advance(const std::uint8_t *full, std::size_t x, std::size_t end, std::size_t distance,
+                 std::size_t lowest_source) {
+        if (distance == 0 || x < lowest_source + distance) {
+            run = 0;
+        } else if (run > 0) {
+            --run;
+        } else {
+            run = match_length(full + x, full + x - distance, end - x);
+        }
+    }
+};
+
+// The best copy found so far at this position within one window of distances.
+struct best_copy {
+    std::size_t distance = 0;
+    std::size_t run = 0; // uncapped
+};
+
+// What the parse knows of each starting point it will push, kept for a few positions.
+struct start_ends {
+    std::uint32_t end[kind_count]; // 0: this kind cannot start here
+    std::uint32_t near_distance;
+    std::uint32_t far_distance;
+};
+constexpr std::size_t recent = 16; // ring of start_ends and prices, more than the longest fewest
+
+// The copies have one queue each; a pattern run of k bytes ends a whole number of patterns on,
+// so its starts wait in k queues, one for each position modulo k.
+constexpr std::size_t queue_count = 5 + 1 + 2 + 3 + 4;
+
+std::size_t queue_of(kind k, std::size_t x) {
+    if (k >= copy_d)
+        return static_cast<std::size_t>(k - copy_d);
+    std::size_t period = rules[k].period;
+    return 5 + period * (period - 1) / 2 + x % period;
+}
+
+// How each position was reached on the cheapest path: the operation that ends there.
+struct step {
+    std::uint16_t length;
+    std::uint8_t how; // a kind
+};
+
+} // namespace
+
+struct block_encoder::state {
+    std::unique_ptr<std::uint8_t[]> full{new std::uint8_t[decode_capacity]}; // header + content
+    std::unique_ptr<step[]> steps{new step[decode_capacity + 1]};
+    std::unique_ptr<std::uint16_t[]> distances{new std::uint16_t[decode_capacity + 1]};
+    std::unique_ptr<std::uint32_t[]> heads{new std::uint32_t[1u << hash_bits]};
+    std::unique_ptr<std::uint32_t[]> links{new std::uint32_t[chain_size]};
+    std::unique_ptr<start_queue[]> queues{new start_queue[queue_count]};
+    start_ends ends[recent];
+    std::uint32_t prices[recent];
+
+    std::size_t end = 0; // bytes of full
+    std::size_t stride = 0;
+    best_copy near, far;
+    run_tracker fixed[3];   // distances D, D + 1, D - 1
+    run_tracker periods[5]; // distances 1-4, for the pattern runs
+
+    std::size_t parse();
+    void find_copies(std::size_t x);
+    void note_starts(std::size_t x);
+    void reach(std::size_t x);
+    std::size_t emit(std::uint8_t *out) const;
+};
+
+// The longest near and far copies at x, from the hash chain; last position's copies, one byte
+// shorter, stand unless something beats them, which keeps their ends non-decreasing.
+void block_encoder::state::find_copies(std::size_t x) {
+    const std::uint8_t *b = full.get();
+    near.run = near.run > 0 ? near.run - 1 : 0;
+    far.run = far.run > 0 ? far.run - 1 : 0;
+    if (end - x < 4)
+        return;
+    std::uint32_t h = hash4(b + x);
+    std::uint32_t candidate = heads[h];
+    heads[h] = static_cast<std::uint32_t>(x);
+    links[x % chain_size] = candidate;
+    std::size_t limit = std::min(longest_copy, end - x);
+    for (std::size_t tries = 0; candidate != no_position && tries < chain_depth; ++tries) {
+        std::size_t distance = x - candidate;
+        if (distance > far_farthest)
+            break;
+        bool near_open = distance <= near_farthest && near.run < near_farthest;
+        bool far_open = far.run < longest_copy;
+        if (!near_open && !far_open)
+            break; // both capped at their longest, or past the near window with far capped
+        std::size_t from = candidate;
+        candidate = links[from % chain_size];
+        if (distance < 4)
+            continue;
+        bool near_wants = near_open && distance >= 4;
+        bool far_wants = far_open && distance >= 5;
+        std::size_t beat = near_wants && far_wants ? std::min(near.run, far.run)
+                           : near_wants            ? near.run
+                                                   : far.run;
+        if (beat >= limit || b[x + beat] != b[from + beat])
+            continue;
+        std::size_t n = match_length(b + x, b + from, limit);
+        if (n == longest_copy)
+            n += match_length(b + x + n, b + from + n, end - x - n);
+        if (near_wants && n > near.run)
+            near = {distance, n};
+        if (far_wants && n > far.run)
+            far = {distance, n};
+    }
+}
+
+// Records which kinds can start at x and how far each reaches; the pattern runs are known
+// once their periodic stretch is measured, k bytes later, for the start k bytes back.
+void block_encoder::state::note_starts(std::size_t x) {
+    const std::uint8_t *b = full.get();
+    start_ends &here = ends[x % recent];
+    std::fill(std::begin(here.end), std::end(here.end), 0u);
+    const std::size_t fixed_distance[3] = {stride, stride + 1, stride - 1};
+    const kind fixed_kind[3] = {copy_d, copy_d_plus, copy_d_minus};
+    for (int i = 0; i < 3; ++i) {
+        std::size_t d = (i == 2 && stride == 0) ? 0 : fixed_distance[i];
+        fixed[i].advance(b, x, end, d, first_known);
+        if (fixed[i].run >= 3)
+            here.end[fixed_kind[i]] =
+                static_cast<std::uint32_t>(x + std::min<std::size_t>(258, fixed[i].run));
+    }
+    find_copies(x);
+    if (near.run >= 4) {
+        here.end[near_copy] = static_cast<std::uint32_t>(x + std::min(near_farthest, near.run));
+        here.near_distance = static_cast<std::uint32_t>(near.distance);
+    }
+    if (far.run >= 5) {
+        here.end[far_copy] = static_cast<std::uint32_t>(x + std::min(longest_copy, far.run));
+        here.far_distance = static_cast<std::uint32_t>(far.distance);
+    }
+    for (std::size_t k = 1; k <= 4; ++k) {
+        periods[k].advance(b, x, end, k, header_size);
+        if (x < header_size + k)
+            continue;
+        const kind_rule &r = rules[run1 + k - 1];
+        std::size_t most_repeats = r.most / k;
+        std::size_t repeats = std::min(most_repeats, (k + periods[k].run) / k);
+        if (repeats * k >= r.fewest)
+            ends[(x - k) % recent].end[run1 + k - 1] =
+                static_cast<std::uint32_t>(x - k + repeats * k);
+    }
+}
+
+// The cheapest way to produce the first x bytes: a literal after x - 1, or the cheapest
+// waiting start of each kind.
+void block_encoder::state::reach(std::size_t x) {
+    std::uint32_t best = prices[(x - 1) % recent] + (is_opcode(full[x - 1]) ? 2u : 1u);
+    step how{1, literal};
+    std::uint16_t distance = 0;
+    for (int k = run1; k < kind_count; ++k) {
+        const kind_rule &r = rules[k];
+        start_queue &q = queues[queue_of(static_cast<kind>(k), x)];
+        if (x >= header_size + r.fewest) {
+            std::size_t p = x - r.fewest;
+            const start_ends &e = ends[p % recent];
+            if (e.end[k] >= x) {
+                std::uint32_t d = k == near_copy  ? e.near_distance - 4
+                                  : k == far_copy ? e.far_distance - 5
+                                                  : 0u;
+                q.push({static_cast<std::uint32_t>(p), e.end[k], prices[p % recent], d});
+            }
+        }
+        q.drop_ended(x);
+        if (q.empty())
+            continue;
+        const start &s = q.front();
+        if (s.price + r.cost < best) {
+            best = s.price + r.cost;
+            how = {static_cast<std::uint16_t>(x - s.pos), static_cast<std::uint8_t>(k)};
+            distance = static_cast<std::uint16_t>(s.distance);
+        }
+    }
+    prices[x % recent] = best;
+    steps[x] = how;
+    distances[x] = distance;
+}
+
+std::size_t block_encoder::state::parse() {
+    for (std::size_t i = 0; i < queue_count; ++i)
+        queues[i].clear();
+    std::fill(heads.get(), heads.get() + (1u << hash_bits), no_position);
+    near = far = {};
+    for (run_tracker &t : fixed)
+        t = {};
+    for (run_tracker &t : periods)
+        t = {};
+    for (std::size_t x = first_known; x < header_size && end - x >= 4; ++x) {
+        std::uint32_t h = hash4(full.get() + x);
+        links[x % chain_size] = heads[h];
+        heads[h] = static_cast<std::uint32_t>(x);
+    }
+    prices[header_size % recent] = 0;
+    for (std::size_t x = header_size; x <= end; ++x) {
+        if (x > header_size)
+            reach(x);
+        if (x < end)
+            note_starts(x);
+    }
+    return prices[end % recent];
+}
+
+// Writes the operations of the cheapest path, first to last; returns their length.
+std::size_t block_encoder::state::emit(std::uint8_t *out) const {
+    // Turn the path's back links into forward links, in place: steps[p] becomes the step
+    // that starts at p.
+    std::size_t x = end;
+    step next = {0, literal};
+    std::uint16_t next_distance = 0;
+    while (x > header_size) {
+        step s = steps[x];
+        std::uint16_t d = distances[x];
+        steps[x] = next;
+        distances[x] = next_distance;
+        next = s;
+        next_distance = d;
+        x -= s.length;
+    }
+    const std::uint8_t *b = full.get();
+    std::size_t out_pos = 0;
+    for (std::size_t p = header_size; p < end;) {
+        step s = p == header_size ? next : steps[p];
+        std::uint16_t d = p == header_size ? next_distance : distances[p];
+        const kind_rule &r = rules[s.how];
+        switch (s.how) {
+        case literal:
+            if (is_opcode(b[p]))
+                out[out_pos++] = escape;
+            out[out_pos++] = b[p];
+            break;
+        case run1:
+        case run2:
+        case run3:
+        case run4:
+            out[out_pos++] = r.opcode;
+            std::memcpy(out + out_pos, b + p, r.period);
+            out_pos += r.period;
+            out[out_pos++] = static_cast<std::uint8_t>(s.length / r.period - r.count_base);
+            break;
+        case far_copy:
+            out[out_pos++] = r.opcode;
+            out[out_pos++] = static_cast<std::uint8_t>(d & 0xFF);
+            out[out_pos++] = static_cast<std::uint8_t>(d >> 8);
+            out[out_pos++] = static_cast<std::uint8_t>(s.length - r.count_base);
+            break;
+        case near_copy:
+            out[out_pos++] = r.opcode;
+            out[out_pos++] = static_cast<std::uint8_t>(d);
+            out[out_pos++] = static_cast<std::uint8_t>(s.length - r.count_base);
+            break;
+        default:
+            out[out_pos++] = r.opcode;
+            out[out_pos++] = static_cast<std::uint8_t>(s.length - r.count_base);
+            break;
+        }
+        p += s.length;
+    }
+    return out_pos;
+}
+
+block_encoder::block_encoder() : state_(new state) {}
+
+block_encoder::~block_encoder() {
+    delete state_;
+}
+
+namespace {
+
+void put_u24(std::uint8_t *at, std::size_t value) {
+    at[0] = static_cast<std::uint8_t>(value & 0xFF);
+    at[1] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
+    at[2] = static_cast<std::uint8_t>(value >> 16 & 0xFF);
+}
+
+std::size_t round_up_4(std::size_t n) {
+    return (n + 3) & ~static_cast<std::size_t>(3);
+}
+
+} // namespace
+
+status block_encoder::encode(std::span<const std::uint8_t, 20> header,
+                             std::span<const std::uint8_t> content, unsigned stride,
+                             std::vector<std::uint8_t> &block) {
+    if (content.size() > content_capacity)
+        return status::too_large;
+    state &s = *state_;
+    std::memcpy(s.full.get(), header.data(), header_size);
+    std::memset(s.full.get(), 0, first_known);
+    if (!content.empty())
+        std::memcpy(s.full.get() + header_size, content.data(), content.size());
+    s.end = header_size + content.size();
+    s.stride = std::min(stride, largest_stride);
+    std::size_t stream_length = s.parse();
+
+    // A stored block needs content, and content that does not start with the marker, since the
+    // decoder tells the forms apart by the byte at offset 12.
+    bool storable = !content.empty() && content[0] != compressed_marker;
+    std::size_t stored_size = header_size + content.size();
+    if (storable && round_up_4(stored_size) <= round_up_4(stream_start + stream_length)) {
+        block.assign(round_up_4(stored_size), 0);
+        std::memcpy(block.data(), s.full.get(), stored_size);
+        put_u24(block.data(), stored_size);
+        return status::ok;
+    }
+    block.assign(round_up_4(stream_start + stream_length), 0);
+    std::memcpy(block.data(), header.data(), stream_start);
+    put_u24(block.data(), stream_start + stream_length);
+    block[12] = compressed_marker;
+    block[14] = static_cast<std::uint8_t>(s.stride & 0xFF);
+    block[15] = static_cast<std::uint8_t>(s.stride >> 8);
+    put_u24(block.data() + 16, stream_length);
+    std::size_t written = s.emit(block.data() + stream_start);
+    assert(written == stream_length);
+    (void)written;
+    return status::ok;
+}
+
+} // namespace ar2bmp

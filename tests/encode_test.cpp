@@ -1,0 +1,262 @@
+// The block encoder, proved by the library's own decoder: every block it makes expands to the
+// header and content it was given, is exactly as long as the decoder says, and is no longer
+// than the shortest stream a plain search over every operation finds.
+#include "ar2bmp/ar2bmp.h"
+#include "ar2bmp/edit.h"
+#include "tests/fixture.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+using header_bytes = std::array<std::uint8_t, 20>;
+
+// A template whose every byte is distinct from what the encoder writes, so that a kept byte
+// shows: bytes 0-2 (size) and 12-18 (marker, stride, length) are the encoder's.
+header_bytes template_header(unsigned w = 0x0102, unsigned h = 0x0304) {
+    header_bytes t = {0xEE, 0xEE, 0xEE, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0,    0,
+                      0,    0,    0x77, 0x8D, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0x93};
+    t[8] = static_cast<std::uint8_t>(w & 0xFF);
+    t[9] = static_cast<std::uint8_t>(w >> 8);
+    t[10] = static_cast<std::uint8_t>(h & 0xFF);
+    t[11] = static_cast<std::uint8_t>(h >> 8);
+    return t;
+}
+
+unsigned u24_at(const bytes &b, std::size_t pos) {
+    return b[pos] | b[pos + 1] << 8 | b[pos + 2] << 16;
+}
+
+struct encoders {
+    ar2bmp::block_encoder encoder;
+    ar2bmp::extractor extractor;
+};
+
+encoders &shared() {
+    static encoders e;
+    return e;
+}
+
+// Encodes content and checks everything the decoder sees of the block; returns the block.
+bytes round_trip(const bytes &content, unsigned stride, const header_bytes &header) {
+    bytes block;
+    EXPECT_EQ(shared().encoder.encode(header, content, stride, block), ar2bmp::status::ok);
+    EXPECT_EQ(block.size() % 4, 0u);
+    // Bytes after the block (here the compressed marker) must not change its decoding.
+    bytes archive = block;
+    archive.insert(archive.end(), 64, 0x43);
+    ar2bmp::extractor::block b = shared().extractor.decode_block(archive, 0);
+    EXPECT_EQ(b.consumed, static_cast<std::int32_t>(block.size()));
+    bytes out(b.output.begin(), b.output.end());
+    EXPECT_EQ(out.size(), 12 + content.size());
+    if (out.size() == 12 + content.size()) {
+        EXPECT_TRUE(std::equal(content.begin(), content.end(), out.begin() + 12))
+            << "content differs";
+    }
+    EXPECT_TRUE(std::equal(header.begin() + 3, header.begin() + 12, block.begin() + 3));
+    bool compressed = block.size() > 12 && block[12] == 0x43;
+    if (compressed) {
+        unsigned length = u24_at(block, 16);
+        EXPECT_EQ(u24_at(block, 0), 20 + length);
+        EXPECT_EQ(block.size(), (20 + length + 3) / 4 * 4);
+        EXPECT_EQ(block[14] | block[15] << 8, std::min(stride, 0xFFFFu));
+        EXPECT_EQ(block[13], header[13]);
+        EXPECT_EQ(block[19], header[19]);
+    } else {
+        EXPECT_EQ(u24_at(block, 0), 12 + content.size());
+        EXPECT_EQ(block.size(), (12 + content.size() + 3) / 4 * 4);
+    }
+    return block;
+}
+
+bytes repeat(const bytes &pattern, std::size_t total) {
+    bytes out;
+    for (std::size_t i = 0; i < total; ++i)
+        out.push_back(pattern[i % pattern.size()]);
+    return out;
+}
+
+bytes all_opcodes() {
+    return {0xD0, 0xD2, 0xD3, 0xD4, 0xD6, 0xD7, 0xD8, 0xE2, 0xE3, 0xE6};
+}
+
+// Rows of w bytes, each the row above shifted by -1, 0 or +1, with a few changed bytes.
+bytes shifted_rows(std::size_t w, std::size_t h, std::uint32_t seed) {
+    bytes out = test_bytes(w, seed);
+    bytes noise = test_bytes(w * h, seed + 1);
+    for (std::size_t y = 1; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            std::size_t shift = y % 3;
+            std::uint8_t v = out[(y - 1) * w + std::min(w - 1, x + shift / 2 + (shift & 1))];
+            out.push_back(noise[y * w + x] < 8 ? noise[y * w + x] : v);
+        }
+    return out;
+}
+
+struct round_trip_case {
+    const char *name;
+    bytes content;
+    unsigned stride;
+};
+
+std::vector<round_trip_case> round_trip_cases() {
+    const std::size_t most = ar2bmp::decode_capacity - 12;
+    return {
+        {"empty", {}, 4},
+        {"one byte", {0x41}, 4},
+        {"the marker as only byte", {0x43}, 4},
+        {"one opcode", {0xE6}, 4},
+        {"every opcode as a literal", all_opcodes(), 4},
+        {"opcodes repeated", repeat(all_opcodes(), 3000), 7},
+        {"every byte value", repeat(test_bytes(256, 1), 256), 16},
+        {"long run of zeros", bytes(100000, 0), 320},
+        {"long run of an opcode", bytes(5000, 0xD7), 320},
+        {"period 1", repeat({0xD2}, 777), 3},
+        {"period 2", repeat({0x11, 0xE3}, 1500), 3},
+        {"period 3", repeat({0xD0, 0x01, 0xE6}, 2400), 3},
+        {"period 4", repeat({1, 2, 3, 0xD6}, 4200), 3},
+        {"period 5", repeat({1, 2, 3, 4, 5}, 4000), 3},
+        {"starts with the marker", repeat({0x43, 0x44, 0x45}, 300), 2},
+        {"random, stride 0", test_bytes(5000, 2, 4), 0},
+        {"random, stride 1", test_bytes(5000, 3, 3), 1},
+        {"random, stride 2", test_bytes(5000, 4, 3), 2},
+        {"rows, stride 320", shifted_rows(320, 200, 5), 320},
+        {"rows, stride 1000", shifted_rows(1000, 70, 6), 1000},
+        {"rows, stride 65535", shifted_rows(65535, 3, 7), 65535},
+        {"rows, stride above 65535", shifted_rows(70000, 3, 8), 70000},
+        {"far repeats", repeat(test_bytes(60000, 9), 200000), 320},
+        {"largest content, random", test_bytes(most, 10), 640},
+        {"largest content, rows", shifted_rows(640, most / 640, 11), 640},
+        {"largest content, zeros", bytes(most, 0), 640},
+    };
+}
+
+TEST(BlockEncoder, DecodesBackToItsInput) {
+    for (const round_trip_case &c : round_trip_cases()) {
+        SCOPED_TRACE(c.name);
+        round_trip(c.content, c.stride, template_header());
+    }
+}
+
+TEST(BlockEncoder, StoresWhereThatIsShorter) {
+    // Random bytes do not compress: stored, 12 + 1001 rounded up.
+    bytes block = round_trip(test_bytes(1001, 12), 320, template_header());
+    EXPECT_EQ(block.size(), 1016u);
+    EXPECT_NE(block[12], 0x43);
+    // A run compresses to 20 + 3 bytes.
+    block = round_trip(bytes(200, 5), 320, template_header());
+    EXPECT_EQ(block.size(), 24u);
+    EXPECT_EQ(block[12], 0x43);
+}
+
+TEST(BlockEncoder, CompressesWhatCannotBeStored) {
+    // An empty stored block would be read on into whatever follows it; stored content that
+    // starts with the marker would be read as compressed.
+    EXPECT_EQ(round_trip({}, 4, template_header()).size(), 20u);
+    bytes block = round_trip(test_bytes(500, 13), 4, template_header());
+    EXPECT_NE(block[12], 0x43);
+    bytes marked = test_bytes(500, 13);
+    marked[0] = 0x43;
+    block = round_trip(marked, 4, template_header());
+    EXPECT_EQ(block[12], 0x43);
+}
+
+TEST(BlockEncoder, CopiesFromTheHeader) {
+    // Bytes 3-11 of the header are in the decode buffer before the content.
+    header_bytes header = template_header(0x0A09, 0x0C0B);
+    bytes content = {0x43, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 9, 10, 11, 12};
+    bytes block = round_trip(content, 4, header);
+    EXPECT_EQ(u24_at(block, 16), 4u); // 0x43, then one copy of nine bytes
+}
+
+TEST(BlockEncoder, RefusesContentBeyondTheDecodeBuffer) {
+    bytes block = {1, 2, 3};
+    bytes content(ar2bmp::decode_capacity - 11, 0);
+    EXPECT_EQ(shared().encoder.encode(template_header(), content, 4, block),
+              ar2bmp::status::too_large);
+}
+
+// The shortest stream by a plain search: every operation at every position, every distance,
+// every count. Small inputs only.
+std::size_t shortest_stream(const bytes &header, const bytes &content, unsigned stride) {
+    bytes full = header;
+    append(full, content);
+    std::size_t n = full.size();
+    const std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> cost(n + 1, none);
+    cost[n] = 0;
+    auto copy_len = [&](std::size_t p, std::size_t d) {
+        std::size_t m = 0;
+        if (d == 0 || d > p || p - d < 3)
+            return m;
+        while (p + m < n && full[p + m] == full[p + m - d])
+            ++m;
+        return m;
+    };
+    auto best_over = [&](std::size_t p, std::size_t from, std::size_t to, std::size_t step,
+                         std::size_t op) {
+        std::size_t best = none;
+        for (std::size_t l = from; l <= to && p + l <= n; l += step)
+            if (cost[p + l] != none)
+                best = std::min(best, cost[p + l] + op);
+        return best;
+    };
+    const bytes opcodes = all_opcodes();
+    for (std::size_t p = n; p-- > 12;) {
+        bool op = std::find(opcodes.begin(), opcodes.end(), full[p]) != opcodes.end();
+        std::size_t best = cost[p + 1] + (op ? 2 : 1);
+        const std::size_t run_cost[5] = {0, 3, 4, 5, 6};
+        const std::size_t run_min[5] = {0, 4, 3, 2, 2};
+        for (std::size_t k = 1; k <= 4; ++k) {
+            std::size_t periodic = k + (p + k <= n ? copy_len(p + k, k) : 0);
+            std::size_t top = std::min(periodic, k * (run_min[k] + 255));
+            best = std::min(best, best_over(p, k * run_min[k], top, k, run_cost[k]));
+        }
+        const long fixed[3] = {long(stride), long(stride) + 1, long(stride) - 1};
+        for (long d : fixed)
+            if (d > 0)
+                best = std::min(best,
+                                best_over(p, 3, std::min<std::size_t>(258, copy_len(p, d)), 1, 2));
+        for (std::size_t d = 4; d <= 259; ++d)
+            best =
+                std::min(best, best_over(p, 4, std::min<std::size_t>(259, copy_len(p, d)), 1, 3));
+        for (std::size_t d = 5; d <= 65540 && d <= p; ++d)
+            best =
+                std::min(best, best_over(p, 5, std::min<std::size_t>(260, copy_len(p, d)), 1, 4));
+        cost[p] = best;
+    }
+    return cost[12];
+}
+
+TEST(BlockEncoder, FindsTheShortestStream) {
+    struct optimum_case {
+        const char *name;
+        bytes content;
+        unsigned stride;
+    };
+    const optimum_case cases[] = {
+        {"two symbols", test_bytes(300, 20, 2), 5},
+        {"three symbols", test_bytes(300, 21, 3), 7},
+        {"four symbols", test_bytes(300, 22, 4), 9},
+        {"rows of 12", shifted_rows(12, 25, 23), 12},
+        {"rows of 17", shifted_rows(17, 15, 24), 17},
+        {"periods", repeat({1, 2, 3, 1, 2, 1, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7}, 280), 4},
+        {"header reuse", {0xA4, 0xA5, 0xA6, 0xA7, 2, 1, 0xA5, 0xA6, 0xA7, 2, 1, 4}, 3},
+    };
+    for (const optimum_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes content = c.content;
+        content.insert(content.begin(), 0x43); // never stored
+        header_bytes header = template_header(2, 1);
+        bytes block = round_trip(content, c.stride, header);
+        bytes decoded_header(header.begin(), header.begin() + 12);
+        std::memset(decoded_header.data(), 0, 3); // the size bytes are never copied from
+        EXPECT_EQ(u24_at(block, 16), shortest_stream(decoded_header, content, c.stride));
+    }
+}
+
+} // namespace
