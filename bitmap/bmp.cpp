@@ -93,9 +93,8 @@ void prefetch_row(const std::uint8_t *row, std::size_t size) {
 
 } // namespace
 
+// p has passed check_picture.
 status write_bmp(stage &st, const picture &p, bool fast_widen) {
-    if (p.refusal != nullptr)
-        return status::refused;
     std::size_t source_row = p.row_bytes();
     std::size_t padding = row_padding(file_row_bytes(p));
     put_headers(st, p, static_cast<std::uint32_t>(bmp_size(p)));

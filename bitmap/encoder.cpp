@@ -27,28 +27,16 @@ encoder::~encoder() {
     delete state_;
 }
 
-// Pictures that come from an extractor always hold all their pixels; one built by a caller
-// is checked, so that no encoder reads past its spans.
-static bool complete(const picture &p) {
-    if (p.refusal != nullptr)
-        return false;
-    if (p.bits != 24 && p.bits != 8 && p.bits != 4)
-        return false;
-    std::uint64_t needed = std::uint64_t{p.row_bytes()} * p.height;
-    bool palette_ok = p.bits == 24 || p.palette.size() == (p.bits == 8 ? 256u : 16u);
-    return p.pixels.size() >= needed && palette_ok && (p.bits != 4 || p.width % 2 == 0);
-}
-
 status encoder::write_bmp(const picture &p, byte_sink &out) {
-    if (!complete(p))
-        return status::refused;
+    if (status s = check_picture(p, file_format::bmp); s != status::ok)
+        return s;
     detail::stage st{state_->block, 0, &out, false};
     return detail::write_bmp(st, p, state_->fast_widen);
 }
 
 status encoder::write_png(const picture &p, byte_sink &out) {
-    if (!complete(p))
-        return status::refused;
+    if (status s = check_picture(p, file_format::png); s != status::ok)
+        return s;
     if (state_->png == nullptr && (state_->png = detail::make_png_buffers()) == nullptr)
         throw std::bad_alloc();
     detail::stage st{state_->block, 0, &out, false};

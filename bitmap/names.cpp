@@ -75,9 +75,19 @@ const char *status_text(status s) noexcept {
     case status::bad_picture_file:
         return "the picture file cannot be read";
     case status::not_put:
+        return "a picture cannot be put into the archive";
+    case status::bad_bits:
+        return "bits per pixel is not 24, 8 or 4";
+    case status::odd_width:
+        return "a 16-colour picture's width is odd";
+    case status::picture_too_large:
+        return "larger than 921600 bytes of pixels, 65535 rows or 196605 bytes a row";
+    case status::pixels_short:
+        return "fewer pixel bytes than width and height need";
+    case status::palette_mismatch:
         break;
     }
-    return "a picture cannot be put into the archive";
+    return "the palette does not have 256 (8 bits) or 16 (4 bits) colours";
 }
 
 } // namespace ar2bmp

@@ -322,11 +322,8 @@ void free_png_buffers(png_buffers *b) {
     std::free(b);
 }
 
+// p has passed check_picture: its rows fit the buffers.
 status write_png(stage &st, png_buffers &b, const picture &p, bool fast_widen) {
-    if (p.refusal != nullptr)
-        return status::refused;
-    if (p.width == 0 || p.height == 0)
-        return status::empty_picture;
     put_header(st, p);
     st.flush();
     // The filters see a row of zeros above the first; the emptied staging block holds it

@@ -21,13 +21,13 @@ void note_not_written(job_outcome &outcome, const archive_job &job, const ar2bmp
                      " not written: " + reason + "\n";
 }
 
-// Why a picture is not written in this format, or nullptr.
+// Why a picture is not written in this format, or nullptr: the encoder's own check.
 const char *not_written_reason(const ar2bmp::picture &p, output_format format) {
-    if (p.refusal != nullptr)
-        return p.refusal;
-    if (format == output_format::png && (p.width == 0 || p.height == 0))
-        return ar2bmp::status_text(ar2bmp::status::empty_picture);
-    return nullptr;
+    ar2bmp::status s = ar2bmp::check_picture(
+        p, format == output_format::png ? ar2bmp::file_format::png : ar2bmp::file_format::bmp);
+    if (s == ar2bmp::status::ok)
+        return nullptr;
+    return s == ar2bmp::status::refused ? p.refusal : ar2bmp::status_text(s);
 }
 
 class file_output final : public ar2bmp::picture_sink {

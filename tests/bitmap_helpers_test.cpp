@@ -114,7 +114,7 @@ TEST(Pictures, IncompletePicturesAreRefusedNotRead) {
     ar2bmp::encoder encoder;
     bytes out;
     ar2bmp::memory_sink sink(out);
-    EXPECT_EQ(encoder.write_bmp(p, sink), ar2bmp::status::refused);
-    EXPECT_EQ(encoder.write_png(p, sink), ar2bmp::status::refused);
+    EXPECT_EQ(encoder.write_bmp(p, sink), ar2bmp::status::pixels_short);
+    EXPECT_EQ(encoder.write_png(p, sink), ar2bmp::status::pixels_short);
     EXPECT_TRUE(out.empty());
 }

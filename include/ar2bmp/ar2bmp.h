@@ -51,6 +51,12 @@ enum class status {
     encode_failed,    // the deflate library failed
     bad_picture_file, // a picture file is damaged or neither BMP nor PNG (its reason says how)
     not_put,          // a picture could not be put into an archive (its put_result says why)
+    // Pictures the encoder does not take (check_picture); only a caller's picture has these.
+    bad_bits,          // bits is not 24, 8 or 4
+    odd_width,         // a 4-bit picture of odd width: its last pixel would have no byte
+    picture_too_large, // beyond what the encoder's buffers hold (see check_picture)
+    pixels_short,      // the pixel span is shorter than width, height and bits need
+    palette_mismatch,  // not exactly 256 (8 bits) or 16 (4 bits) palette entries
 };
 // A short English text for each status, such as "larger than 2867200 bytes".
 const char *status_text(status s) noexcept;
@@ -177,8 +183,9 @@ class memory_sink final : public byte_sink {
 
 // Writes to a stdio stream the caller opened in binary mode. close() flushes and closes it:
 // the file is complete only if every write, the flush and the close succeeded, which close()
-// reports (a full disk often shows only there). Defined here, so that the library itself
-// holds no table of virtual functions.
+// reports (a full disk often shows only there). Made on a null stream, or once closed, every
+// write fails and close() reports write_failed, touching no stream. Defined here, so that the
+// library itself holds no table of virtual functions.
 class file_sink final : public byte_sink {
   public:
     explicit file_sink(std::FILE *file) : file_(file) {}
@@ -190,13 +197,15 @@ class file_sink final : public byte_sink {
     file_sink &operator=(const file_sink &) = delete;
     bool write(const std::uint8_t *data, std::size_t size) override {
         // fwrite stops at the first error and says how far it got.
-        if (!failed_ && std::fwrite(data, 1, size, file_) != size)
+        if (file_ == nullptr || (!failed_ && std::fwrite(data, 1, size, file_) != size))
             failed_ = true;
         return !failed_;
     }
     // A write error stays in the stream's error indicator, so one look at the end sees them
     // all; the flush and the close are checked too.
     status close() {
+        if (file_ == nullptr)
+            return status::write_failed;
         bool written = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
         written = std::fclose(file_) == 0 && written;
         file_ = nullptr;
@@ -208,6 +217,23 @@ class file_sink final : public byte_sink {
     bool failed_ = false;
 };
 
+enum class file_format { bmp, png };
+
+// The one check of a picture at the encoder's entry: write_bmp and write_png (format bmp or
+// png) ask it first and write nothing unless it returns ok. Otherwise the first rule p
+// breaks, in this order:
+//   refused            p.refusal is set
+//   bad_bits           bits is not 24, 8 or 4
+//   odd_width          bits 4 and width odd
+//   picture_too_large  more than 65535 rows, rows of more than 196605 bytes in the bitmap
+//                      (3 per pixel at 24 bits, row_bytes() else), or more than
+//                      pixel_capacity bytes of such rows in all
+//   empty_picture      png only: width or height 0
+//   pixels_short       pixels.size() < row_bytes() * height
+//   palette_mismatch   bits 8 or 4 and palette.size() is not 256 or 16
+// Every picture an extractor delivers passes, except refused ones and empty ones as PNG.
+status check_picture(const picture &p, file_format format) noexcept;
+
 // Turns pictures into files. Holds a 256 KiB staging block, made with it; at its first PNG it
 // also makes the PNG writer's buffers and deflate state (about 7 MB), kept for every later one.
 class encoder {
@@ -218,11 +244,12 @@ class encoder {
     encoder &operator=(const encoder &) = delete;
 
     // The uncompressed bottom-up Windows bitmap: 24-bit for 15-bit colour pictures, 8-bit or
-    // 4-bit with a 256- or 16-entry colour table for palette pictures. Returns ok, refused or
-    // write_failed.
+    // 4-bit with a 256- or 16-entry colour table for palette pictures. Returns ok,
+    // write_failed, or what check_picture(p, file_format::bmp) found.
     status write_bmp(const picture &p, byte_sink &out);
     // The same picture as PNG: 8-bit RGB (colour type 2), or palette PNG (colour type 3) of bit
-    // depth 8 or 4 with the bitmap's 256 or 16 colours. Adds empty_picture and encode_failed;
+    // depth 8 or 4 with the bitmap's 256 or 16 colours. Returns ok, write_failed,
+    // encode_failed, or what check_picture(p, file_format::png) found;
     // throws std::bad_alloc when the PNG buffers cannot be had at the first call.
     status write_png(const picture &p, byte_sink &out);
 
