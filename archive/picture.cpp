@@ -39,7 +39,14 @@ static void take_palette(walk &w, std::size_t produced) {
     }
 }
 
-std::size_t extract_compressed_picture(walk &w, std::size_t start, picture_kind kind) {
+// The bytes from start to end, end cut to the archive's length.
+static std::size_t room_until(const archive_view &in, std::size_t start, std::size_t end) {
+    std::size_t limit = end < in.length ? end : in.length;
+    return limit > start ? limit - start : 0;
+}
+
+std::size_t extract_compressed_picture(walk &w, std::size_t start, picture_kind kind,
+                                       std::size_t room_end) {
     std::int32_t palette_length = 0;
     std::int32_t pixels_length = 0;
     std::size_t produced =
@@ -59,6 +66,15 @@ std::size_t extract_compressed_picture(walk &w, std::size_t start, picture_kind 
     p.width = static_cast<std::uint32_t>(sixteen_colours ? 4 * units : 2 * units);
     p.height = static_cast<std::uint32_t>(rows);
     p.bits = sixteen_colours ? 4 : 8;
+    p.used = picture_header_size + static_cast<std::size_t>(palette_length) +
+             static_cast<std::size_t>(pixels_length);
+    // A stand-alone record starts on a sector boundary and the next record at the first one
+    // after its end.
+    if (kind == picture_kind::compressed)
+        room_end = (start + p.used + sector_size - 1) & ~(sector_size - 1);
+    else if (room_end == no_slot)
+        room_end = start + p.used;
+    p.room = room_until(w.in, start, room_end);
     // The pixel bytes go to the pixel buffer, where bytes the block never produced are zero.
     if (pixel_bytes > pixel_capacity) {
         p.refusal = "compressed picture larger than the pixel buffer";
@@ -68,19 +84,72 @@ std::size_t extract_compressed_picture(walk &w, std::size_t start, picture_kind 
         p.pixels = {w.pixels, count};
         p.palette = {w.palette, sixteen_colours ? 16u : palette_entries};
     }
+    std::size_t used = p.used;
     deliver(w, p);
-    return picture_header_size + static_cast<std::size_t>(palette_length) +
-           static_cast<std::size_t>(pixels_length);
+    return used;
 }
+
+// The container's table: entries 0 to items - 1 start items, entry items is the length.
+static std::uint32_t table_offset(const archive_view &in, std::size_t start, std::size_t entry) {
+    return in.u24(start + 8 + 4 * entry);
+}
+
+// Whether the table's offsets never decrease, entry 0 to entry items.
+static bool table_ascends(const archive_view &in, std::size_t start, std::size_t items) {
+    for (std::size_t j = 0; j < items; ++j)
+        if (table_offset(in, start, j) > table_offset(in, start, j + 1))
+            return false;
+    return true;
+}
+
+// An item's slot ends at the nearest larger offset of the table: bytes up to there belong to
+// no other item nor past the container. An item at or past the container's end has no slot.
+// Tables ascend in the archives seen, where the next larger offset lies ahead and the search
+// resumes where the previous item's ended; other tables are searched whole.
+class slot_finder {
+  public:
+    slot_finder(const archive_view &in, std::size_t start, std::size_t items)
+        : in_(in), start_(start), items_(items), ascends_(table_ascends(in, start, items)),
+          length_(table_offset(in, start, items)) {}
+
+    std::size_t slot_end(std::size_t entry) {
+        std::uint32_t offset = table_offset(in_, start_, entry);
+        if (offset >= length_)
+            return no_slot;
+        if (ascends_) {
+            if (next_ <= entry)
+                next_ = entry + 1;
+            while (table_offset(in_, start_, next_) <= offset)
+                ++next_; // stops at entry items at the latest: the length is larger
+            return start_ + table_offset(in_, start_, next_);
+        }
+        std::uint32_t end = length_;
+        for (std::size_t j = 0; j < items_; ++j) {
+            std::uint32_t other = table_offset(in_, start_, j);
+            if (other > offset && other < end)
+                end = other;
+        }
+        return start_ + end;
+    }
+
+  private:
+    const archive_view &in_;
+    std::size_t start_;
+    std::size_t items_;
+    bool ascends_;
+    std::uint32_t length_;
+    std::size_t next_ = 0; // ascending tables: where the last search ended
+};
 
 std::size_t extract_container(walk &w, std::size_t start) {
     std::size_t items = w.in.u16(start + 4);
+    slot_finder slots(w.in, start, items);
     for (std::size_t i = 0; i < items && !w.stopped; ++i) {
-        std::size_t item = start + w.in.u24(start + 8 + 4 * i);
+        std::size_t item = start + table_offset(w.in, start, i);
         if (w.in.u8(item) == picture_signature)
-            extract_compressed_picture(w, item, picture_kind::container_item);
+            extract_compressed_picture(w, item, picture_kind::container_item, slots.slot_end(i));
     }
-    return w.in.u24(start + 8 + 4 * items);
+    return table_offset(w.in, start, items);
 }
 
 } // namespace ar2bmp::detail

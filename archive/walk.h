@@ -33,8 +33,12 @@ void deliver(walk &w, picture &p);
 std::size_t decode_block(const archive_view &in, std::size_t source, std::uint8_t *decoded,
                          std::int32_t &consumed);
 
-// The two compressed record kinds; each returns the record's length in bytes.
-std::size_t extract_compressed_picture(walk &w, std::size_t start, picture_kind kind);
+// The two compressed record kinds; each returns the record's length in bytes. room_end is
+// where a container item's room ends (its slot in the table), or no_slot for an item that
+// has only its own bytes; a stand-alone record's room ends at the next sector boundary.
+constexpr std::size_t no_slot = static_cast<std::size_t>(-1);
+std::size_t extract_compressed_picture(walk &w, std::size_t start, picture_kind kind,
+                                       std::size_t room_end = no_slot);
 std::size_t extract_container(walk &w, std::size_t start);
 
 } // namespace ar2bmp::detail

@@ -92,6 +92,15 @@ struct picture {
     // nullptr, or why the picture cannot be written (too large for the buffers), a text that
     // lives as long as the program; then pixels and palette are empty.
     const char *refusal = nullptr;
+    // Compressed pictures (both kinds), 0 for the others: the bytes the record or item uses
+    // (its 8-byte header and its two blocks, as the decoder reports their lengths), and the
+    // room it has where it lies: for a stand-alone record, up to where the next record starts
+    // or the archive ends; for a container item, up to the nearest larger offset in its
+    // container's table (another item's start, or the container's end), or only its own
+    // bytes when it lies at or past its container's end. Room can be less than used in a
+    // damaged archive.
+    std::size_t used = 0;
+    std::size_t room = 0;
     std::span<const std::uint8_t> pixels;
     std::span<const std::uint16_t> palette;
 
