@@ -104,13 +104,14 @@ static bool table_ascends(const archive_view &in, std::size_t start, std::size_t
 
 // An item's slot ends at the nearest larger offset of the table: bytes up to there belong to
 // no other item nor past the container. An item at or past the container's end has no slot.
-// Tables ascend in the archives seen, where the next larger offset lies ahead and the search
-// resumes where the previous item's ended; other tables are searched whole.
+// In an ascending table the next larger offset lies ahead, and each search resumes where the
+// previous item's ended; other tables are searched whole for each item, as long as the
+// walk's budget of such reads lasts (then an item has only its own bytes).
 class slot_finder {
   public:
-    slot_finder(const archive_view &in, std::size_t start, std::size_t items)
-        : in_(in), start_(start), items_(items), ascends_(table_ascends(in, start, items)),
-          length_(table_offset(in, start, items)) {}
+    slot_finder(walk &w, std::size_t start, std::size_t items)
+        : in_(w.in), reads_left_(w.table_reads_left), start_(start), items_(items),
+          ascends_(table_ascends(w.in, start, items)), length_(table_offset(w.in, start, items)) {}
 
     std::size_t slot_end(std::size_t entry) {
         std::uint32_t offset = table_offset(in_, start_, entry);
@@ -123,6 +124,9 @@ class slot_finder {
                 ++next_; // stops at entry items at the latest: the length is larger
             return start_ + table_offset(in_, start_, next_);
         }
+        if (reads_left_ < items_)
+            return no_slot;
+        reads_left_ -= items_;
         std::uint32_t end = length_;
         for (std::size_t j = 0; j < items_; ++j) {
             std::uint32_t other = table_offset(in_, start_, j);
@@ -134,6 +138,7 @@ class slot_finder {
 
   private:
     const archive_view &in_;
+    std::size_t &reads_left_;
     std::size_t start_;
     std::size_t items_;
     bool ascends_;
@@ -143,7 +148,7 @@ class slot_finder {
 
 std::size_t extract_container(walk &w, std::size_t start) {
     std::size_t items = w.in.u16(start + 4);
-    slot_finder slots(w.in, start, items);
+    slot_finder slots(w, start, items);
     for (std::size_t i = 0; i < items && !w.stopped; ++i) {
         std::size_t item = start + table_offset(w.in, start, i);
         if (w.in.u8(item) == picture_signature)

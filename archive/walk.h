@@ -22,6 +22,10 @@ struct walk {
     picture_sink &sink;
     int number = 0;       // the next picture's running number
     bool stopped = false; // the sink asked to stop
+    // Entries that searches of containers' tables out of order may still read in this walk:
+    // each picture item searches its whole table, which a hostile archive could make cost
+    // items x entries reads for every container.
+    std::size_t table_reads_left = std::size_t{1} << 24;
 };
 
 // Hands p to the sink, numbered, and counts it.

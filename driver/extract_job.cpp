@@ -30,6 +30,12 @@ const char *not_written_reason(const ar2bmp::picture &p, output_format format) {
     return s == ar2bmp::status::refused ? p.refusal : ar2bmp::status_text(s);
 }
 
+// Whether the picture's record has a length and a room: the compressed kinds.
+bool has_room(const ar2bmp::picture &p) {
+    return p.kind == ar2bmp::picture_kind::compressed ||
+           p.kind == ar2bmp::picture_kind::container_item;
+}
+
 class file_output final : public ar2bmp::picture_sink {
   public:
     file_output(const archive_job &job, const run_settings &settings, ar2bmp::encoder &encoder,
@@ -137,13 +143,17 @@ class listing_output final : public ar2bmp::picture_sink {
         if (settings_.list == listing::json) {
             std::snprintf(figures, sizeof figures,
                           ", \"kind\": \"%s\", \"offset\": %lu, \"width\": %lu, \"height\": "
-                          "%lu, \"bits\": %d, \"written\": %s",
+                          "%lu, \"bits\": %d",
                           ar2bmp::kind_name(p.kind), static_cast<unsigned long>(p.offset),
                           static_cast<unsigned long>(p.width), static_cast<unsigned long>(p.height),
-                          p.bits, reason == nullptr ? "true" : "false");
+                          p.bits);
             outcome_.listing += "{\"archive\": " + json_string(job_.path) +
                                 ", \"number\": " + std::to_string(p.number) +
                                 ", \"name\": " + json_string(name) + figures;
+            if (has_room(p))
+                outcome_.listing += ", \"used\": " + std::to_string(p.used) +
+                                    ", \"room\": " + std::to_string(p.room);
+            outcome_.listing += reason == nullptr ? ", \"written\": true" : ", \"written\": false";
             if (reason != nullptr)
                 outcome_.listing += ", \"reason\": " + json_string(reason);
             outcome_.listing += "}\n";

@@ -253,8 +253,11 @@ TEST(Options, ListingNamesEveryPictureAndWritesNothing) {
                   "618496, \"width\": 0, \"height\": 0, \"bits\": 24, \"written\": false, "
                   "\"reason\": \"a PNG cannot have a width or height of 0\"}\n" +
                   archive +
+                  // The compressed record uses 588 bytes (its header and two blocks) and has
+                  // the room up to the next sector.
                   "\"number\": 3, \"name\": \"T03.PNG\", \"kind\": \"compressed\", \"offset\": "
-                  "620544, \"width\": 8, \"height\": 2, \"bits\": 4, \"written\": true}\n");
+                  "620544, \"width\": 8, \"height\": 2, \"bits\": 4, \"used\": 588, \"room\": "
+                  "2048, \"written\": true}\n");
     EXPECT_TRUE(bitmaps_in(ws.bin).empty());
 }
 

@@ -15,8 +15,8 @@ struct room_seen {
 };
 
 std::ostream &operator<<(std::ostream &out, const room_seen &r) {
-    return out << ar2bmp::kind_name(r.kind) << " at " << r.offset << " uses " << r.used
-               << " room " << r.room;
+    return out << ar2bmp::kind_name(r.kind) << " at " << r.offset << " uses " << r.used << " room "
+               << r.room;
 }
 
 struct collect final : ar2bmp::picture_sink {
@@ -44,7 +44,7 @@ bytes small_picture(unsigned w, unsigned h, std::uint32_t seed) {
 }
 
 // A container whose table is given as it stands: offsets from its start, the last one its
-// length; the items' bytes are placed at those offsets.
+// length; the items' bytes are placed at those offsets, zeros elsewhere up to the length.
 bytes container_with_table(const std::vector<std::uint32_t> &table,
                            const std::vector<std::pair<std::uint32_t, bytes>> &items) {
     bytes out = {0x61, 0x72, 0x30, 0x00};
@@ -59,6 +59,8 @@ bytes container_with_table(const std::vector<std::uint32_t> &table,
             out.resize(offset + item.size());
         std::copy(item.begin(), item.end(), out.begin() + offset);
     }
+    if (out.size() < table.back())
+        out.resize(table.back());
     return out;
 }
 
@@ -70,13 +72,12 @@ TEST(RecordRoom, StandAloneRecordsReachTheNextRecordOrTheEnd) {
     bytes archive = archive_of({a, b, sixteen_bit_record(1, 1, {7})});
     bytes last = archive_of({a});
     append(last, b); // the archive ends with the record itself, not on a sector
-    EXPECT_EQ(rooms_of(archive),
+    EXPECT_EQ(rooms_of(archive), (std::vector<room_seen>{{kind::compressed, 0, a.size(), 2048},
+                                                         {kind::compressed, 2048, b.size(), 4096},
+                                                         {kind::sixteen_bit, 6144, 0, 0}}));
+    EXPECT_EQ(rooms_of(last),
               (std::vector<room_seen>{{kind::compressed, 0, a.size(), 2048},
-                                      {kind::compressed, 2048, b.size(), 4096},
-                                      {kind::sixteen_bit, 6144, 0, 0}}));
-    EXPECT_EQ(rooms_of(last), (std::vector<room_seen>{{kind::compressed, 0, a.size(), 2048},
-                                                      {kind::compressed, 2048, b.size(),
-                                                       b.size()}}));
+                                      {kind::compressed, 2048, b.size(), b.size()}}));
     // A record cut short by the end of the file has less room than it uses: its header and
     // palette block (8 + 524 bytes), and a pixel block whose header reads as zeros past the
     // end (a stored block of length 0).
@@ -116,6 +117,29 @@ TEST(RecordRoom, ContainerItemsReachTheNearestLargerTableOffset) {
             container_with_table(r.table, {{at_p, p}, {at_note, {0x4E, 0x4F}}, {at_q, q}});
         EXPECT_EQ(rooms_of(archive_of({container})), r.expected) << r.name;
     }
+}
+
+TEST(RecordRoom, LargeTablesOutOfOrderAreSearchedWithinABudget) {
+    // 8192 pictures of two empty stored blocks (8 + 12 + 12 bytes each) in slots of 48 bytes,
+    // listed last first: every item's search reads the whole table, and once 2^24 entries
+    // have been read the remaining items have only their own bytes.
+    const std::uint32_t count = 8192, item_size = 32, slot = 48, first = 8 + 4 * (count + 1);
+    bytes item = compressed_picture(4, stored_block({}), stored_block({}));
+    ASSERT_EQ(item.size(), item_size);
+    std::vector<std::uint32_t> table;
+    std::vector<std::pair<std::uint32_t, bytes>> items;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        table.push_back(first + slot * (count - 1 - i));
+        items.push_back({table.back(), item});
+    }
+    table.push_back(first + slot * count);
+    std::vector<room_seen> seen = rooms_of(archive_of({container_with_table(table, items)}));
+    ASSERT_EQ(seen.size(), count);
+    const std::size_t searched = (std::size_t{1} << 24) / count;
+    EXPECT_EQ(seen.front().room, slot);
+    EXPECT_EQ(seen[searched - 1].room, slot);
+    EXPECT_EQ(seen[searched].room, item_size);
+    EXPECT_EQ(seen.back().room, item_size);
 }
 
 } // namespace
