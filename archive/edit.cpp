@@ -1,9 +1,601 @@
 // The archive editor: puts new pictures into a copy of an archive, every record where it was.
+//
+// Every stored picture is a "target": the bytes one or more running numbers read. A 16-bit
+// picture or raw frame is its record's pixels; a compressed picture is the item or record at
+// an offset, which several container entries (and a stand-alone record) may share. A put
+// checks every replacement first, lays out the changed targets, and only then writes; the new
+// archive is walked again and every picture compared with what it must now hold.
+//
+// Where a compressed target may go:
+//   - a stand-alone record (listed by containers or not): from its offset to the next record's
+//     start, ending in the same sector, so that the walk goes on at the same offset; a shorter
+//     record is padded at the end of its pixel block, past the 2 * w * h bytes it yields;
+//   - an item listed by one container only, inside that container's span: in place up to the
+//     next item (or the container's end); else into a free stretch of the container, the other
+//     movable items laid anew if need be, with the offset table updated;
+//   - anything else (listed by several containers, or outside its container): in place, in
+//     the bytes it takes now.
 #include "ar2bmp/edit.h"
 
-namespace ar2bmp {
+#include "archive/edit_convert.h"
+#include "archive/edit_layout.h"
+#include "archive/little_endian.h"
+#include "archive/walk.h"
 
-struct archive_editor::state {};
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+namespace ar2bmp {
+namespace detail {
+namespace {
+
+constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t sixteen_bit_header_size = 20;
+constexpr std::size_t raw_frame_size = 320 * 224 * 2;
+constexpr std::size_t picture_header_size = 8;
+constexpr std::size_t palette_block_bytes = 2 * palette_block_entries;
+
+std::size_t round_up_4(std::size_t n) {
+    return (n + 3) & ~std::size_t{3};
+}
+
+void put_u24(std::uint8_t *bytes, std::size_t value) {
+    bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
+    bytes[1] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
+    bytes[2] = static_cast<std::uint8_t>(value >> 16 & 0xFF);
+}
+
+// A stored picture as the extractor delivers it, and its whole palette block.
+struct stored_picture {
+    owned_picture image;
+    std::uint16_t palette[palette_block_entries] = {};
+    picture_blocks blocks;            // compressed pictures
+    std::size_t palette_produced = 0; // bytes the palette block yields, header included
+};
+
+void read_compressed(const archive_view &in, std::size_t start, std::uint8_t *decoded,
+                     stored_picture &out) {
+    std::int32_t palette_length = 0;
+    std::int32_t pixels_length = 0;
+    std::size_t produced = decode_block(in, start + picture_header_size, decoded, palette_length);
+    std::uint8_t bytes[palette_block_bytes];
+    copy_with_zeros(bytes, decoded, produced, block_header_size, sizeof bytes);
+    for (std::size_t i = 0; i < palette_block_entries; ++i)
+        out.palette[i] = static_cast<std::uint16_t>(le16(bytes + 2 * i));
+    out.palette_produced = produced;
+    produced =
+        decode_block(in, start + picture_header_size + palette_length, decoded, pixels_length);
+    out.blocks = {static_cast<std::size_t>(palette_length),
+                  static_cast<std::size_t>(pixels_length)};
+    std::uint64_t units = le16(decoded + 8);
+    std::uint64_t rows = le16(decoded + 10);
+    std::uint64_t pixel_bytes = 2 * units * rows;
+    bool sixteen_colours = in.u8(start + 4) == 8;
+    owned_picture &p = out.image;
+    p.width = static_cast<std::uint32_t>(sixteen_colours ? 4 * units : 2 * units);
+    p.height = static_cast<std::uint32_t>(rows);
+    p.bits = sixteen_colours ? 4 : 8;
+    if (pixel_bytes > pixel_capacity) {
+        p.refusal = "compressed picture larger than the pixel buffer";
+        return;
+    }
+    p.pixels.resize(static_cast<std::size_t>(pixel_bytes));
+    copy_with_zeros(p.pixels.data(), decoded, produced, block_header_size, p.pixels.size());
+    p.palette.assign(out.palette, out.palette + (sixteen_colours ? 16 : palette_block_entries));
+}
+
+// Reads the picture at place as the extractor would deliver it.
+void read_stored(const archive_view &in, const stored_place &place, std::uint8_t *decoded,
+                 stored_picture &out) {
+    owned_picture &p = out.image;
+    p = picture{};
+    p.number = place.number;
+    p.offset = place.offset;
+    p.kind = place.kind;
+    if (place.kind == picture_kind::container_item || place.kind == picture_kind::compressed) {
+        read_compressed(in, place.offset, decoded, out);
+        return;
+    }
+    std::size_t start = place.offset;
+    if (place.kind == picture_kind::raw_frame) {
+        p.width = 320;
+        p.height = 224;
+    } else {
+        p.width = in.u16(start + 16);
+        p.height = in.u16(start + 18);
+        start += sixteen_bit_header_size;
+        if (3 * std::uint64_t{p.width} * p.height > pixel_capacity) {
+            p.refusal = "16-bit picture larger than the pixel buffer";
+            return;
+        }
+    }
+    p.pixels.resize(2 * std::size_t{p.width} * p.height);
+    in.copy(p.pixels.data(), start, p.pixels.size());
+}
+
+bool same_picture(const owned_picture &a, const owned_picture &b) {
+    return a.width == b.width && a.height == b.height && a.bits == b.bits &&
+           (a.refusal == nullptr) == (b.refusal == nullptr) && a.pixels == b.pixels &&
+           a.palette == b.palette;
+}
+
+bool is_compressed(picture_kind k) {
+    return k == picture_kind::container_item || k == picture_kind::compressed;
+}
+
+// A stretch of archive bytes [begin, end).
+struct stretch {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// The parts of [lo, hi) that no stretch of used covers, in order.
+void free_stretches(std::size_t lo, std::size_t hi, std::vector<stretch> used,
+                    std::vector<stretch> &out) {
+    out.clear();
+    std::sort(used.begin(), used.end(),
+              [](const stretch &a, const stretch &b) { return a.begin < b.begin; });
+    std::size_t pos = lo;
+    for (const stretch &u : used) {
+        if (u.begin > pos && pos < hi)
+            out.push_back({pos, std::min(u.begin, hi)});
+        pos = std::max(pos, u.end);
+    }
+    if (pos < hi)
+        out.push_back({pos, hi});
+}
+
+// Takes length bytes at a multiple of 4 from the first free stretch that has them.
+std::size_t take_space(std::vector<stretch> &space, std::size_t length) {
+    for (stretch &s : space) {
+        std::size_t at = round_up_4(s.begin);
+        if (at <= s.end && s.end - at >= length) {
+            s.begin = at + length;
+            return at;
+        }
+    }
+    return none;
+}
+
+std::size_t largest(const std::vector<stretch> &space) {
+    std::size_t best = 0;
+    for (const stretch &s : space) {
+        std::size_t at = round_up_4(s.begin);
+        if (at <= s.end)
+            best = std::max(best, s.end - at);
+    }
+    return best;
+}
+
+} // namespace
+
+// The bytes one or more numbers read, and what the put does with them.
+struct target {
+    std::size_t offset = 0;
+    picture_kind kind = picture_kind::raw_frame; // of its first number
+    std::vector<int> numbers;                    // every number reading these bytes
+    std::size_t record = none;      // a record of its own at offset (compressed: stand-alone)
+    std::vector<std::size_t> lists; // containers whose table lists it
+    std::size_t length = 0;         // compressed: the bytes it takes now, 8 + c1 + c2
+    bool read = false;
+    stored_picture stored;
+    bool given = false;
+    bool conflict = false;
+    stored_content content;
+    bool changed = false;
+    std::vector<std::uint8_t> bytes; // the new record or item
+    std::size_t needed = 0;
+    std::size_t available = 0;
+    std::size_t placed = none; // where bytes go
+    bool moved = false;
+    put_result::problem why = put_result::problem::none;
+    std::string reason;
+    std::vector<int> overlapping; // shared_overlap: the other numbers
+};
+
+// Everything an editor keeps from one put to the next.
+struct editor_state {
+    block_encoder encoder;
+    std::uint8_t *decoded = nullptr; // decode_capacity bytes
+    std::int16_t *lowest = nullptr;  // 32768 entries: lowest palette index of each colour
+    layout old_layout;
+    layout new_layout;
+    std::vector<target> targets;
+    std::vector<std::size_t> target_of; // by number
+    std::vector<std::uint8_t> palette_block, pixel_block;
+    stored_picture check_old, check_new;
+    archive_view old_in{nullptr, 0};
+
+    editor_state() {
+        decoded = static_cast<std::uint8_t *>(std::malloc(decode_capacity));
+        lowest = static_cast<std::int16_t *>(std::malloc(32768 * sizeof(std::int16_t)));
+        if (decoded == nullptr || lowest == nullptr) {
+            std::free(lowest);
+            std::free(decoded);
+            throw std::bad_alloc();
+        }
+    }
+    ~editor_state() {
+        std::free(lowest);
+        std::free(decoded);
+    }
+    editor_state(const editor_state &) = delete;
+    editor_state &operator=(const editor_state &) = delete;
+};
+
+namespace {
+
+// One target per distinct stored place: compressed pictures by offset, the others by record.
+void find_targets(editor_state &s) {
+    const layout &lay = s.old_layout;
+    s.targets.clear();
+    s.target_of.assign(lay.pictures.size(), none);
+    std::vector<std::pair<std::size_t, int>> compressed; // (offset, number)
+    for (const stored_place &p : lay.pictures) {
+        if (is_compressed(p.kind)) {
+            compressed.push_back({p.offset, p.number});
+            continue;
+        }
+        s.target_of[static_cast<std::size_t>(p.number)] = s.targets.size();
+        target t;
+        t.offset = p.offset;
+        t.kind = p.kind;
+        t.numbers = {p.number};
+        t.record = p.record;
+        s.targets.push_back(std::move(t));
+    }
+    std::sort(compressed.begin(), compressed.end());
+    for (std::size_t i = 0; i < compressed.size(); ++i) {
+        if (i == 0 || compressed[i].first != compressed[i - 1].first) {
+            target t;
+            t.offset = compressed[i].first;
+            t.kind = lay.pictures[static_cast<std::size_t>(compressed[i].second)].kind;
+            s.targets.push_back(std::move(t));
+        }
+        target &t = s.targets.back();
+        int number = compressed[i].second;
+        const stored_place &p = lay.pictures[static_cast<std::size_t>(number)];
+        t.numbers.push_back(number);
+        if (p.kind == picture_kind::compressed) {
+            t.record = p.record;
+        } else {
+            std::size_t c = 0;
+            while (lay.containers[c].record != p.record)
+                ++c;
+            if (std::find(t.lists.begin(), t.lists.end(), c) == t.lists.end())
+                t.lists.push_back(c);
+        }
+        s.target_of[static_cast<std::size_t>(number)] = s.targets.size() - 1;
+    }
+    for (target &t : s.targets) {
+        std::sort(t.numbers.begin(), t.numbers.end());
+        if (is_compressed(t.kind))
+            t.length = blocks_of({s.old_in.data, s.old_in.length}, t.offset, s.decoded).length();
+    }
+}
+
+std::string numbers_text(const std::vector<int> &numbers) {
+    std::string text;
+    for (int n : numbers)
+        text += (text.empty() ? "" : ", ") + std::to_string(n);
+    return text;
+}
+
+std::vector<int> others(const target &t, int number) {
+    std::vector<int> rest;
+    for (int n : t.numbers)
+        if (n != number)
+            rest.push_back(n);
+    return rest;
+}
+
+// The index of the record whose span holds pos, or none.
+std::size_t record_holding(const layout &lay, std::size_t pos) {
+    auto it = std::upper_bound(lay.records.begin(), lay.records.end(), pos,
+                               [](std::size_t p, const record_span &r) { return p < r.start; });
+    if (it == lay.records.begin())
+        return none;
+    --it;
+    return pos < it->next ? static_cast<std::size_t>(it - lay.records.begin()) : none;
+}
+
+status encode_block(editor_state &s, const archive_view &in, std::size_t start,
+                    std::span<const std::uint8_t> content, unsigned stride,
+                    std::vector<std::uint8_t> &block) {
+    std::uint8_t header[20];
+    in.copy(header, start, sizeof header);
+    return s.encoder.encode(std::span<const std::uint8_t, 20>(header), content, stride, block);
+}
+
+// Lengthens a block by pad bytes (a multiple of 4) that the picture does not read: a stored
+// block's size grows, a compressed block's stream takes zero literals at its end.
+void pad_block(std::vector<std::uint8_t> &block, std::size_t pad) {
+    if (block[12] != 0x43)
+        put_u24(block.data(), le24(block.data()) + pad);
+    else
+        put_u24(block.data() + 16, block.size() + pad - 20);
+    block.insert(block.end(), pad, 0);
+}
+
+// The pixel block of target t as new bytes, freshly encoded.
+status fresh_pixel_block(editor_state &s, const archive_view &in, target &t) {
+    std::size_t start = t.offset + picture_header_size + t.stored.blocks.palette;
+    unsigned stride = static_cast<unsigned>(t.stored.image.row_bytes());
+    return encode_block(s, in, start, t.content.pixels, stride, s.pixel_block);
+}
+
+// Builds t.bytes: the 8 header bytes as stored, then each block, kept when its content is
+// unchanged and encoded anew otherwise. pad_to > 0 asks for at least that many bytes.
+status build_compressed(editor_state &s, const archive_view &in, target &t, std::size_t pad_to,
+                        bool fresh_pixels) {
+    const stored_picture &old = t.stored;
+    std::size_t palette_start = t.offset + picture_header_size;
+    std::size_t pixel_start = palette_start + old.blocks.palette;
+    bool same_palette =
+        std::equal(old.palette, old.palette + palette_block_entries, t.content.palette);
+    if (same_palette) {
+        s.palette_block.resize(old.blocks.palette);
+        in.copy(s.palette_block.data(), palette_start, old.blocks.palette);
+    } else {
+        std::uint8_t content[palette_block_bytes];
+        for (std::size_t i = 0; i < palette_block_entries; ++i) {
+            content[2 * i] = static_cast<std::uint8_t>(t.content.palette[i] & 0xFF);
+            content[2 * i + 1] = static_cast<std::uint8_t>(t.content.palette[i] >> 8);
+        }
+        // A palette row is 32 colours: the copies reach the same entry of the row above.
+        status st = encode_block(s, in, palette_start, content, 64, s.palette_block);
+        if (st != status::ok)
+            return st;
+    }
+    if (!fresh_pixels && t.content.pixels == old.image.pixels) {
+        s.pixel_block.resize(old.blocks.pixels);
+        in.copy(s.pixel_block.data(), pixel_start, old.blocks.pixels);
+    } else {
+        status st = fresh_pixel_block(s, in, t);
+        if (st != status::ok)
+            return st;
+    }
+    std::size_t length = picture_header_size + s.palette_block.size() + s.pixel_block.size();
+    t.needed = length;
+    if (pad_to > length)
+        pad_block(s.pixel_block, round_up_4(pad_to - length));
+    t.bytes.resize(picture_header_size);
+    in.copy(t.bytes.data(), t.offset, picture_header_size);
+    t.bytes.insert(t.bytes.end(), s.palette_block.begin(), s.palette_block.end());
+    t.bytes.insert(t.bytes.end(), s.pixel_block.begin(), s.pixel_block.end());
+    return status::ok;
+}
+
+void does_not_fit(target &t) {
+    t.why = put_result::problem::does_not_fit;
+    t.reason = "needs " + std::to_string(t.needed) + " bytes, its place has " +
+               std::to_string(t.available);
+}
+
+// A stand-alone record: the room up to the next record's start (or the archive's end), less
+// anything another target keeps in it; the new record must still end in the last sector of
+// the old one so that the walk goes on at the same offset.
+void place_record(editor_state &s, const archive_view &in, target &t) {
+    const record_span &r = s.old_layout.records[t.record];
+    std::uint64_t end = std::min<std::uint64_t>(r.next, in.length);
+    for (const target &other : s.targets)
+        if (&other != &t && is_compressed(other.kind) && other.offset > t.offset &&
+            other.offset < end)
+            end = other.offset;
+    std::uint64_t last_sector =
+        r.next < in.length ? r.next - sector_size : (in.length - 1) / sector_size * sector_size;
+    std::size_t shortest = static_cast<std::size_t>(last_sector + 1 - t.offset);
+    t.available = static_cast<std::size_t>(end - t.offset);
+    bool ok = build_compressed(s, in, t, 0, false) == status::ok;
+    if (ok && t.bytes.size() < shortest)
+        ok = build_compressed(s, in, t, shortest, true) == status::ok;
+    if (!ok || t.bytes.size() > t.available || t.bytes.size() < shortest) {
+        does_not_fit(t);
+        return;
+    }
+    t.placed = t.offset;
+}
+
+// An item that must stay where it is, in the bytes it takes now.
+void place_fixed(editor_state &s, const archive_view &in, target &t) {
+    std::size_t holder = record_holding(s.old_layout, t.offset);
+    if (holder != none && s.old_layout.records[holder].kind != picture_kind::container_item) {
+        t.why = put_result::problem::shared_overlap;
+        for (const stored_place &p : s.old_layout.pictures)
+            if (p.record == holder && !is_compressed(p.kind))
+                t.overlapping.push_back(p.number);
+            else if (p.kind == picture_kind::compressed && p.record == holder)
+                t.overlapping.push_back(p.number);
+        t.reason =
+            "its stored bytes lie inside the record of picture " + numbers_text(t.overlapping);
+        return;
+    }
+    t.available = t.length;
+    if (build_compressed(s, in, t, 0, false) != status::ok || t.bytes.size() > t.available) {
+        does_not_fit(t);
+        return;
+    }
+    t.placed = t.offset;
+}
+
+bool movable(const editor_state &s, const target &t) {
+    if (!is_compressed(t.kind) || t.record != none || t.lists.size() != 1)
+        return false;
+    const container_span &c = s.old_layout.containers[t.lists[0]];
+    return t.offset >= c.table_end && t.offset < c.end;
+}
+
+// The first item start or container end after pos.
+std::size_t next_boundary(const container_span &c, std::size_t pos) {
+    std::size_t next = c.end;
+    for (std::size_t item : c.items)
+        if (item > pos && item < next)
+            next = item;
+    return next;
+}
+
+// Lays out the changed movable items of container c: in place when they fit, else in free
+// stretches of the container, else with every movable item laid anew.
+void place_in_container(editor_state &s, const archive_view &in, std::size_t ci) {
+    const container_span &c = s.old_layout.containers[ci];
+    std::vector<target *> mine;   // movable targets of this container
+    std::vector<target *> moving; // changed ones that do not fit in place
+    for (target &t : s.targets)
+        if (movable(s, t) && t.lists[0] == ci)
+            mine.push_back(&t);
+    for (target *t : mine) {
+        if (!t->changed || t->why != put_result::problem::none)
+            continue;
+        t->available = next_boundary(c, t->offset) - t->offset;
+        if (build_compressed(s, in, *t, 0, false) != status::ok) {
+            does_not_fit(*t);
+            continue;
+        }
+        if (t->bytes.size() <= t->available)
+            t->placed = t->offset;
+        else
+            moving.push_back(t);
+    }
+    if (moving.empty())
+        return;
+
+    auto length_of = [](const target &t) { return t.changed ? t.bytes.size() : t.length; };
+    auto layout_with = [&](bool all) {
+        std::vector<stretch> used = {{c.start, c.table_end}};
+        for (std::size_t item : c.items)
+            if (in.u8(item) != 0x90) // not a picture: its bytes reach to the next item
+                used.push_back({item, next_boundary(c, item)});
+        for (const target &t : s.targets) {
+            if (!is_compressed(t.kind) || t.offset < c.start || t.offset >= c.end)
+                continue;
+            bool is_mine = std::find(mine.begin(), mine.end(), &t) != mine.end();
+            bool free_it =
+                is_mine && (all || std::find(moving.begin(), moving.end(), &t) != moving.end());
+            if (!free_it)
+                used.push_back({t.offset, t.offset + length_of(t)});
+        }
+        std::vector<stretch> space;
+        free_stretches(c.start, c.end, used, space);
+        return space;
+    };
+
+    std::vector<stretch> space = layout_with(false);
+    bool all_placed = true;
+    for (target *t : moving) {
+        t->placed = take_space(space, t->bytes.size());
+        all_placed = all_placed && t->placed != none;
+    }
+    if (all_placed) {
+        for (target *t : moving)
+            t->moved = true;
+        return;
+    }
+    // Every movable item laid anew, in their order in the archive.
+    space = layout_with(true);
+    std::vector<std::size_t> at(mine.size(), none);
+    all_placed = true;
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        at[i] = take_space(space, length_of(*mine[i]));
+        all_placed = all_placed && at[i] != none;
+    }
+    if (all_placed) {
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            target &t = *mine[i];
+            if (at[i] == t.offset)
+                continue;
+            if (!t.changed) { // moved as it is
+                t.bytes.resize(t.length);
+                in.copy(t.bytes.data(), t.offset, t.bytes.size());
+            }
+            t.placed = at[i];
+            t.moved = true;
+        }
+        return;
+    }
+    for (target *t : moving) {
+        t->placed = none;
+        t->available = std::max(t->available, largest(layout_with(false)));
+        does_not_fit(*t);
+    }
+}
+
+// The new picture a target must hold after the put, as the extractor will deliver it.
+owned_picture expected_picture(const target &t) {
+    owned_picture p = t.stored.image;
+    p.pixels = t.content.pixels;
+    if (p.bits != 24)
+        p.palette.assign(t.content.palette, t.content.palette + p.palette.size());
+    return p;
+}
+
+// Walks the new archive and compares every record and picture with what it must be.
+bool check_new_archive(editor_state &s, const archive_view &old_in, const archive_view &new_in) {
+    walk_layout(new_in, s.decoded, s.new_layout);
+    const layout &a = s.old_layout;
+    const layout &b = s.new_layout;
+    if (a.records.size() != b.records.size() || a.pictures.size() != b.pictures.size())
+        return false;
+    for (std::size_t i = 0; i < a.records.size(); ++i)
+        if (a.records[i].start != b.records[i].start || a.records[i].next != b.records[i].next ||
+            a.records[i].kind != b.records[i].kind)
+            return false;
+    for (std::size_t n = 0; n < a.pictures.size(); ++n) {
+        const target &t = s.targets[s.target_of[n]];
+        std::size_t offset = t.placed != none ? t.placed : t.offset;
+        if (b.pictures[n].kind != a.pictures[n].kind || b.pictures[n].offset != offset)
+            return false;
+        read_stored(new_in, b.pictures[n], s.decoded, s.check_new);
+        if (t.changed) {
+            if (!same_picture(s.check_new.image, expected_picture(t)))
+                return false;
+            continue;
+        }
+        read_stored(old_in, a.pictures[n], s.decoded, s.check_old);
+        if (!same_picture(s.check_new.image, s.check_old.image))
+            return false;
+    }
+    return true;
+}
+
+void write_target(const editor_state &s, const target &t, std::vector<std::uint8_t> &out) {
+    if (!is_compressed(t.kind)) {
+        std::size_t start =
+            t.kind == picture_kind::sixteen_bit ? t.offset + sixteen_bit_header_size : t.offset;
+        std::size_t count = std::min(t.content.pixels.size(), out.size() - start);
+        std::copy_n(t.content.pixels.begin(), count, out.begin() + static_cast<long>(start));
+        return;
+    }
+    std::size_t count = std::min(t.bytes.size(), out.size() - t.placed);
+    std::copy_n(t.bytes.begin(), count, out.begin() + static_cast<long>(t.placed));
+    if (t.placed == t.offset)
+        return;
+    for (std::size_t ci : t.lists) {
+        const container_span &c = s.old_layout.containers[ci];
+        for (std::size_t e = 0; e < c.items.size(); ++e)
+            if (c.items[e] == t.offset)
+                put_u24(out.data() + c.start + 8 + 4 * e, t.placed - c.start);
+    }
+}
+
+// Pixels of a 16-bit picture or raw frame that the compressed pictures read too.
+void check_raw_overlap(editor_state &s, const archive_view &in, target &t) {
+    std::size_t start = t.offset;
+    std::size_t end = std::min<std::size_t>(in.length, s.old_layout.records[t.record].next);
+    for (const target &other : s.targets)
+        if (is_compressed(other.kind) && other.offset >= start && other.offset < end)
+            t.overlapping.insert(t.overlapping.end(), other.numbers.begin(), other.numbers.end());
+    if (t.overlapping.empty())
+        return;
+    t.why = put_result::problem::shared_overlap;
+    t.reason = "its record holds the stored bytes of picture " + numbers_text(t.overlapping);
+}
+
+} // namespace
+} // namespace detail
+
+struct archive_editor::state : detail::editor_state {};
 
 archive_editor::archive_editor() : state_(new state) {}
 
@@ -18,21 +610,164 @@ bool put_report::ok() const noexcept {
     return true;
 }
 
+namespace {
+
+using detail::target;
+
+// Step 1: every replacement checked and converted; results in number order.
+void convert_all(detail::editor_state &s, const detail::archive_view &in,
+                 std::span<const replacement> replacements, put_report &report) {
+    std::vector<const replacement *> order;
+    for (const replacement &r : replacements)
+        order.push_back(&r);
+    std::stable_sort(order.begin(), order.end(), [](const replacement *a, const replacement *b) {
+        return a->number < b->number;
+    });
+    detail::stored_content content;
+    for (const replacement *r : order) {
+        bool repeated = !report.pictures.empty() && report.pictures.back().number == r->number;
+        if (!repeated)
+            report.pictures.emplace_back();
+        put_result &result = report.pictures.back();
+        result.number = r->number;
+        result.pixels_cut = std::max(result.pixels_cut, r->pixels_cut);
+        result.transparency_ignored = result.transparency_ignored || r->transparency;
+        if (result.why != put_result::problem::none)
+            continue;
+        if (r->number < 0 || static_cast<std::size_t>(r->number) >= s.target_of.size()) {
+            result.why = put_result::problem::unknown_number;
+            result.reason = "the archive has no picture " + std::to_string(r->number) +
+                            " (it has " + std::to_string(s.target_of.size()) + ")";
+            continue;
+        }
+        target &t = s.targets[s.target_of[static_cast<std::size_t>(r->number)]];
+        result.kind = s.old_layout.pictures[static_cast<std::size_t>(r->number)].kind;
+        result.offset = t.offset;
+        if (!t.read) {
+            detail::read_stored(in, s.old_layout.pictures[static_cast<std::size_t>(r->number)],
+                                s.decoded, t.stored);
+            t.read = true;
+        }
+        if (t.stored.image.refusal != nullptr) {
+            result.why = put_result::problem::stored_refused;
+            result.reason =
+                std::string("the stored picture cannot be read: ") + t.stored.image.refusal;
+            continue;
+        }
+        std::string problem = detail::picture_problem(r->image);
+        if (!problem.empty()) {
+            result.why = put_result::problem::bad_picture;
+            result.reason = "the new picture has " + problem;
+            continue;
+        }
+        if (!detail::convert_picture(t.stored.image.view(), t.stored.palette, r->image, s.lowest,
+                                     content, result))
+            continue;
+        if (!t.given) {
+            t.given = true;
+            t.content = content;
+        } else if (!(t.content == content)) {
+            if (repeated) {
+                result.why = put_result::problem::repeated_number;
+                result.reason = "was given twice, with different pictures";
+            } else {
+                t.conflict = true;
+            }
+        }
+        result.palette_entries_changed = content.palette_entries_changed;
+    }
+}
+
+} // namespace
+
 status archive_editor::put(std::span<const std::uint8_t> archive,
                            std::span<const replacement> replacements,
                            std::vector<std::uint8_t> &out, put_report &report) {
+    using put_problem = put_result::problem;
     out.clear();
     report.pictures.clear();
     if (archive.size() > archive_capacity)
         return status::too_large;
-    for (const replacement &r : replacements) {
-        put_result result;
-        result.number = r.number;
-        result.why = put_result::problem::unknown_number;
-        result.reason = "cannot be put yet";
-        report.pictures.push_back(result);
+    state &s = *state_;
+    detail::archive_view in{archive.data(), archive.size()};
+    s.old_in = in;
+    detail::walk_layout(in, s.decoded, s.old_layout);
+    detail::find_targets(s);
+    convert_all(s, in, replacements, report);
+
+    // Step 2: what changes, and where each changed target goes.
+    for (target &t : s.targets) {
+        if (!t.given || t.conflict)
+            continue;
+        t.changed =
+            !(t.content.pixels == t.stored.image.pixels &&
+              (t.stored.image.bits == 24 ||
+               std::equal(t.content.palette, t.content.palette + detail::palette_block_entries,
+                          t.stored.palette)));
+        if (!detail::is_compressed(t.kind)) {
+            t.needed = t.available =
+                t.kind == picture_kind::raw_frame
+                    ? detail::raw_frame_size
+                    : detail::sixteen_bit_header_size + t.stored.image.pixels.size();
+            if (t.changed)
+                detail::check_raw_overlap(s, in, t);
+            continue;
+        }
+        t.needed = t.available = t.length;
+        if (!t.changed)
+            continue;
+        if (t.record != detail::none)
+            detail::place_record(s, in, t);
+        else if (!detail::movable(s, t))
+            detail::place_fixed(s, in, t);
     }
-    return report.pictures.empty() ? status::ok : status::not_put;
+    for (std::size_t ci = 0; ci < s.old_layout.containers.size(); ++ci)
+        detail::place_in_container(s, in, ci);
+
+    // Step 3: the results, from the targets.
+    for (put_result &r : report.pictures) {
+        if (r.why != put_problem::none)
+            continue;
+        const target &t = s.targets[s.target_of[static_cast<std::size_t>(r.number)]];
+        r.shared_with = detail::others(t, r.number);
+        if (t.conflict) {
+            r.why = put_problem::shared_differ;
+            r.reason = "shares its stored bytes with picture " +
+                       detail::numbers_text(r.shared_with) +
+                       ", and they were not given the same new picture";
+            continue;
+        }
+        r.needed = t.needed;
+        r.available = t.available;
+        r.what = !t.changed                       ? put_result::change::unchanged
+                 : !detail::is_compressed(t.kind) ? put_result::change::overwritten
+                 : t.moved                        ? put_result::change::moved
+                                                  : put_result::change::reencoded;
+        if (!t.changed)
+            r.palette_entries_changed = 0;
+        if (t.why != put_problem::none) {
+            r.why = t.why;
+            r.reason = t.reason;
+        }
+    }
+    if (!report.ok())
+        return status::not_put;
+
+    // Step 4: the new archive, read back before it is handed out.
+    out.assign(archive.begin(), archive.end());
+    for (const target &t : s.targets)
+        if (t.changed)
+            detail::write_target(s, t, out);
+    detail::archive_view new_in{out.data(), out.size()};
+    if (!detail::check_new_archive(s, in, new_in)) {
+        out.clear();
+        if (!report.pictures.empty()) {
+            report.pictures.front().why = put_problem::check_failed;
+            report.pictures.front().reason = "the new archive did not read back as intended";
+        }
+        return status::not_put;
+    }
+    return status::ok;
 }
 
 const char *change_name(put_result::change c) noexcept {

@@ -125,6 +125,7 @@ struct owned_picture {
     owned_picture &operator=(const picture &p);
     // A picture whose spans point into this one: valid while it lives and is not changed.
     picture view() const noexcept;
+    std::size_t row_bytes() const noexcept { return view().row_bytes(); }
 };
 
 // Receives the pictures of an archive in walk order, refused ones included.

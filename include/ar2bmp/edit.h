@@ -137,6 +137,7 @@ struct put_result {
         does_not_fit,    // needed > available bytes
         shared_differ,   // numbers sharing the bytes were given different pictures
         shared_overlap,  // the stored bytes lie inside another picture's record
+        check_failed,    // the new archive did not read back as intended (an editor fault)
     };
 
     int number = 0;

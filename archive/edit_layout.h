@@ -1,0 +1,57 @@
+// The archive editor's inner parts: where each record and each picture's stored bytes lie.
+#pragma once
+
+#include "ar2bmp/ar2bmp.h"
+#include "archive/reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ar2bmp::detail {
+
+// One record of the walk: [start, next) where next is the walk's next record start (it may
+// pass the archive's end).
+struct record_span {
+    std::size_t start = 0;
+    std::uint64_t next = 0;
+    picture_kind kind = picture_kind::raw_frame; // container_item marks a container
+};
+
+// One running number and where its stored bytes are.
+struct stored_place {
+    int number = 0;
+    picture_kind kind = picture_kind::raw_frame;
+    std::size_t offset = 0; // record start, or the item's first byte
+    std::size_t record = 0; // index of its record (for an item: of its container)
+    std::size_t entry = 0;  // an item's entry in its container's offset table
+};
+
+// A container's offset table as the walk reads it.
+struct container_span {
+    std::size_t record = 0;         // index of its record
+    std::size_t start = 0;          // first byte
+    std::size_t table_end = 0;      // first byte after the offset table (8 + 4 * (N + 1) on)
+    std::size_t end = 0;            // start + the length in entry N
+    std::vector<std::size_t> items; // absolute start of each entry 0..N-1
+};
+
+struct layout {
+    std::vector<record_span> records;
+    std::vector<stored_place> pictures; // by running number
+    std::vector<container_span> containers;
+};
+
+// A compressed picture's two blocks, as the block decoder reports their lengths.
+struct picture_blocks {
+    std::size_t palette = 0; // c1
+    std::size_t pixels = 0;  // c2
+    std::size_t length() const { return 8 + palette + pixels; }
+};
+picture_blocks blocks_of(const archive_view &in, std::size_t start, std::uint8_t *decoded);
+
+// Walks the records of in as the extractor does, filling out (its vectors are reused).
+// decoded is a decode buffer of decode_capacity bytes.
+void walk_layout(const archive_view &in, std::uint8_t *decoded, layout &out);
+
+} // namespace ar2bmp::detail

@@ -1,0 +1,348 @@
+// The archive editor on archives assembled here: every record kind, containers with items that
+// are not pictures, items under several numbers, an item that is also a record of its own,
+// pictures that do not fit and shorter ones that need padding. After every put the new archive
+// is walked by the extractor and compared with the old one picture by picture and byte by byte.
+#include "ar2bmp/ar2bmp.h"
+#include "ar2bmp/edit.h"
+#include "tests/fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+struct keep_all final : ar2bmp::picture_sink {
+    std::vector<ar2bmp::owned_picture> pictures;
+    bool deliver(const ar2bmp::picture &p) override {
+        pictures.emplace_back(p);
+        return true;
+    }
+};
+
+std::vector<ar2bmp::owned_picture> pictures_of(const bytes &archive) {
+    ar2bmp::extractor ex;
+    keep_all sink;
+    EXPECT_EQ(ex.extract(archive, sink), ar2bmp::status::ok);
+    return sink.pictures;
+}
+
+struct put_outcome {
+    ar2bmp::status result;
+    bytes archive;
+    ar2bmp::put_report report;
+};
+
+put_outcome put(const bytes &archive, const std::vector<ar2bmp::replacement> &replacements) {
+    ar2bmp::archive_editor editor;
+    put_outcome o;
+    o.result = editor.put(archive, replacements, o.archive, o.report);
+    return o;
+}
+
+ar2bmp::replacement replace(int number, const ar2bmp::owned_picture &p) {
+    ar2bmp::replacement r;
+    r.number = number;
+    r.image = p.view();
+    return r;
+}
+
+// Pictures, offsets, kinds and sizes as before, except the numbers in changed, which must
+// equal their new pictures; the size is the same.
+void expect_walk(const bytes &before, const bytes &after,
+                 const std::map<int, const ar2bmp::owned_picture *> &changed) {
+    ASSERT_EQ(before.size(), after.size());
+    std::vector<ar2bmp::owned_picture> old_pictures = pictures_of(before);
+    std::vector<ar2bmp::owned_picture> new_pictures = pictures_of(after);
+    ASSERT_EQ(old_pictures.size(), new_pictures.size());
+    for (std::size_t i = 0; i < old_pictures.size(); ++i) {
+        const ar2bmp::owned_picture &a = old_pictures[i];
+        const ar2bmp::owned_picture &b = new_pictures[i];
+        SCOPED_TRACE("picture " + std::to_string(i));
+        EXPECT_EQ(a.kind, b.kind);
+        EXPECT_EQ(a.width, b.width);
+        EXPECT_EQ(a.height, b.height);
+        EXPECT_EQ(a.bits, b.bits);
+        auto it = changed.find(static_cast<int>(i));
+        const ar2bmp::owned_picture &want = it == changed.end() ? a : *it->second;
+        EXPECT_EQ(b.pixels, want.pixels);
+        EXPECT_EQ(b.palette, want.palette);
+        if (it == changed.end() && a.kind != ar2bmp::picture_kind::container_item) {
+            EXPECT_EQ(a.offset, b.offset);
+        }
+    }
+}
+
+// Bytes that differ lie in [begin, end) only.
+void expect_changes_within(const bytes &before, const bytes &after, std::size_t begin,
+                           std::size_t end) {
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (i < begin || i >= end) {
+            ASSERT_EQ(before[i], after[i]) << "byte " << i;
+        }
+}
+
+bytes stored_block_with_tail(const bytes &content, unsigned w, unsigned h, std::size_t tail) {
+    bytes with_tail = content;
+    with_tail.resize(content.size() + tail, 0x5A);
+    return stored_block(with_tail, w, h);
+}
+
+colours15 palette_of(std::uint32_t seed) {
+    colours15 p = test_colours(256, seed);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<std::uint16_t>(p[i] & 0x7FFF);
+    return p;
+}
+
+// A container whose table lists items at the given offsets (from its start), entry N = length,
+// with body bytes laid at those offsets; bytes between are 0xEE.
+bytes container_at(const std::vector<std::pair<std::uint32_t, bytes>> &items,
+                   const std::vector<std::uint32_t> &entries, std::uint32_t length) {
+    bytes out = {0x61, 0x72, 0x30, 0x07};
+    append_u16(out, static_cast<unsigned>(entries.size()));
+    append_u16(out, 0x1234);
+    for (std::uint32_t e : entries) {
+        append_u24(out, e);
+        out.push_back(0xCC);
+    }
+    append_u24(out, length);
+    out.push_back(0xCD);
+    out.resize(length, 0xEE);
+    for (const auto &[at, body] : items) {
+        if (out.size() < at + body.size())
+            out.resize(at + body.size(), 0xEE);
+        std::copy(body.begin(), body.end(), out.begin() + at);
+    }
+    return out;
+}
+
+TEST(Edit, UnchangedPicturesKeepEveryByte) {
+    bytes archive = sample_archive();
+    std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
+    std::vector<ar2bmp::replacement> all;
+    for (const ar2bmp::owned_picture &p : pictures)
+        all.push_back(replace(p.number, p));
+    put_outcome o = put(archive, all);
+    ASSERT_EQ(o.result, ar2bmp::status::ok);
+    EXPECT_EQ(o.archive, archive);
+    ASSERT_EQ(o.report.pictures.size(), pictures.size());
+    for (const ar2bmp::put_result &r : o.report.pictures)
+        EXPECT_EQ(r.what, ar2bmp::put_result::change::unchanged) << r.number;
+}
+
+TEST(Edit, SixteenBitAndRawPicturesAreOverwrittenKeepingBit15) {
+    colours15 small = test_colours(6 * 5, 3);
+    for (std::size_t i = 0; i < small.size(); i += 2)
+        small[i] = static_cast<std::uint16_t>(small[i] | 0x8000);
+    colours15 frame = test_colours(320 * 224, 4);
+    bytes archive = archive_of({sixteen_bit_record(6, 5, small), raw_frame_record(frame)});
+    std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
+    ar2bmp::owned_picture a = pictures[0], b = pictures[1];
+    for (std::size_t k = 0; k < a.pixels.size(); k += 2) {
+        a.pixels[k] = static_cast<std::uint8_t>(k);
+        a.pixels[k + 1] = static_cast<std::uint8_t>(k % 2 == 0 ? 0x7F : 0xFF);
+    }
+    std::fill(b.pixels.begin(), b.pixels.begin() + 640, 0x11);
+    put_outcome o = put(archive, {replace(0, a), replace(1, b)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].what, ar2bmp::put_result::change::overwritten);
+    std::vector<ar2bmp::owned_picture> after = pictures_of(o.archive);
+    for (std::size_t k = 0; k < a.pixels.size(); k += 2) {
+        unsigned old_word = pictures[0].pixels[k] | pictures[0].pixels[k + 1] << 8;
+        unsigned new_word = after[0].pixels[k] | after[0].pixels[k + 1] << 8;
+        unsigned given = a.pixels[k] | a.pixels[k + 1] << 8;
+        EXPECT_EQ(new_word & 0x7FFF, given & 0x7FFF);
+        EXPECT_EQ(new_word & 0x8000, old_word & 0x8000);
+    }
+    expect_changes_within(archive, o.archive, 20, 2048 + 143360);
+    EXPECT_TRUE(std::equal(archive.begin(), archive.begin() + 20, o.archive.begin()));
+    expect_changes_within(archive, o.archive, 0, 2048 + 640);
+}
+
+TEST(Edit, PaletteFilesGoInIndexForIndexAndTrueColourByColour) {
+    colours15 palette = palette_of(7);
+    palette[200] = static_cast<std::uint16_t>(palette[3] | 0x8000); // 3 and 200 the same colour
+    bytes indices = test_bytes(2 * 8 * 6, 5);
+    bytes archive = archive_of(
+        {picture_of(4, palette, indices, 8, 6, true, true), sixteen_bit_record(1, 1, {7})});
+    std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
+
+    // Index for index: a 4-entry palette replaces entries 0-3, bit 15 kept.
+    ar2bmp::owned_picture indexed = pictures[0];
+    indexed.palette = {0x0001, palette[1], 0x0003, static_cast<std::uint16_t>(palette[3] | 0x8000)};
+    for (std::uint8_t &i : indexed.pixels)
+        i = static_cast<std::uint8_t>(i % 4);
+    put_outcome o = put(archive, {replace(0, indexed)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].palette_entries_changed, 2u);
+    ar2bmp::owned_picture want = indexed;
+    want.palette.assign(palette.begin(), palette.end());
+    want.palette[0] = 0x0001;
+    want.palette[2] = 0x0003;
+    expect_walk(archive, o.archive, {{0, &want}});
+
+    // True colour: each pixel keeps its index when that has its colour, else the lowest.
+    ar2bmp::owned_picture rgb;
+    rgb.width = pictures[0].width;
+    rgb.height = pictures[0].height;
+    rgb.bits = 24;
+    bytes expected = pictures[0].pixels;
+    for (std::uint32_t k = 0; k < rgb.width * rgb.height; ++k) {
+        unsigned index = k % 3 == 0 ? 200 : pictures[0].pixels[k];
+        std::uint16_t c = static_cast<std::uint16_t>(palette[index] & 0x7FFF);
+        rgb.pixels.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        rgb.pixels.push_back(static_cast<std::uint8_t>(c >> 8));
+        if (k % 3 == 0 && pictures[0].pixels[k] != 200)
+            expected[k] = 3;
+    }
+    o = put(archive, {replace(0, rgb)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    want = pictures[0];
+    want.pixels = expected;
+    expect_walk(archive, o.archive, {{0, &want}});
+
+    // A colour that is not in the palette names its pixel.
+    rgb.pixels[2 * (3 * rgb.width + 5)] ^= 0x01;
+    rgb.pixels[2 * (3 * rgb.width + 5) + 1] = 0x7F;
+    bool missing = true;
+    for (std::uint16_t c : palette)
+        missing = missing && (c & 0x7FFF) != (rgb.pixels[2 * (3 * rgb.width + 5)] |
+                                              rgb.pixels[2 * (3 * rgb.width + 5) + 1] << 8);
+    ASSERT_TRUE(missing);
+    o = put(archive, {replace(0, rgb)});
+    EXPECT_EQ(o.result, ar2bmp::status::not_put);
+    EXPECT_TRUE(o.archive.empty());
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::not_in_palette);
+    EXPECT_EQ(o.report.pictures[0].x, 5u);
+    EXPECT_EQ(o.report.pictures[0].y, 3u);
+}
+
+TEST(Edit, FailuresNameWhatIsWrong) {
+    bytes archive = sample_archive();
+    std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
+    ar2bmp::owned_picture wide = pictures[3];
+    wide.width += 1;
+    wide.pixels.resize(2 * wide.width * wide.height);
+    put_outcome o = put(archive, {replace(3, wide), replace(9, pictures[0])});
+    EXPECT_EQ(o.result, ar2bmp::status::not_put);
+    EXPECT_TRUE(o.archive.empty());
+    ASSERT_EQ(o.report.pictures.size(), 2u);
+    const ar2bmp::put_result &size = o.report.pictures[0];
+    EXPECT_EQ(size.why, ar2bmp::put_result::problem::size_mismatch);
+    EXPECT_EQ(size.stored_width, 6u);
+    EXPECT_EQ(size.new_width, 7u);
+    EXPECT_EQ(size.reason, "is 6 x 5, the new picture 7 x 5");
+    EXPECT_EQ(o.report.pictures[1].why, ar2bmp::put_result::problem::unknown_number);
+
+    ar2bmp::owned_picture broken = pictures[0];
+    broken.pixels.pop_back();
+    o = put(archive, {replace(0, broken)});
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::bad_picture);
+}
+
+TEST(Edit, StandAlonePictureReencodedEndsInTheSameSector) {
+    // The old pixel block carries 1500 bytes past the picture, so that the record reaches into
+    // a second sector: the new one, much shorter, must be padded to end there too.
+    colours15 palette = palette_of(9);
+    bytes indices = test_bytes(2 * 9 * 9, 6);
+    bytes record = compressed_picture(4, stored_block(palette_bytes(palette)),
+                                      stored_block_with_tail(indices, 9, 9, 1500));
+    ASSERT_GT(record.size(), 2048u);
+    bytes archive = archive_of({record, sixteen_bit_record(1, 1, {1})});
+    std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
+    ar2bmp::owned_picture edited = pictures[0];
+    edited.pixels[0] ^= 0x55;
+    put_outcome o = put(archive, {replace(0, edited)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].what, ar2bmp::put_result::change::reencoded);
+    EXPECT_EQ(o.report.pictures[0].available, 4096u);
+    EXPECT_LT(o.report.pictures[0].needed, 2048u);
+    expect_walk(archive, o.archive, {{0, &edited}});
+    expect_changes_within(archive, o.archive, 0, 4096);
+}
+
+TEST(Edit, PictureThatDoesNotFitIsRefusedWithTheSizes) {
+    colours15 palette = palette_of(10);
+    bytes flat(2 * 32 * 30, 1);
+    bytes record = picture_of(4, palette, flat, 32, 30, false, false);
+    ASSERT_LT(record.size(), 2048u);
+    bytes archive = archive_of({record, sixteen_bit_record(1, 1, {1})});
+    ar2bmp::owned_picture noisy = pictures_of(archive)[0];
+    noisy.pixels = test_bytes(noisy.pixels.size(), 77);
+    put_outcome o = put(archive, {replace(0, noisy)});
+    EXPECT_EQ(o.result, ar2bmp::status::not_put);
+    const ar2bmp::put_result &r = o.report.pictures[0];
+    EXPECT_EQ(r.why, ar2bmp::put_result::problem::does_not_fit);
+    EXPECT_EQ(r.available, 2048u);
+    EXPECT_GT(r.needed, 2048u);
+    EXPECT_EQ(r.reason, "needs " + std::to_string(r.needed) + " bytes, its place has 2048");
+}
+
+TEST(Edit, ContainerItemsMoveWithinTheContainerAndOthersKeepTheirBytes) {
+    colours15 palette = palette_of(11);
+    bytes small = picture_of(4, palette, bytes(2 * 8 * 8, 2), 8, 8, false, false);
+    bytes other = picture_of(8, palette, test_bytes(2 * 4 * 4, 3), 4, 4, true, true);
+    bytes note = {'N', 'O', 'T', 'E', 0x00, 0x01};
+    std::uint32_t a = 24, b = a + static_cast<std::uint32_t>((small.size() + 3) & ~3u);
+    std::uint32_t c = b + 8, end = 6000; // room after the last item
+    bytes container = container_at({{a, small}, {b, note}, {c, other}}, {a, b, c}, end);
+    bytes archive = archive_of({container, sixteen_bit_record(1, 1, {5})});
+    std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
+    ar2bmp::owned_picture noisy = pictures[0];
+    noisy.pixels = test_bytes(noisy.pixels.size(), 8);
+    put_outcome o = put(archive, {replace(0, noisy)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].what, ar2bmp::put_result::change::moved);
+    expect_walk(archive, o.archive, {{0, &noisy}});
+    // The note, the other item, the table's other entries and entry N stay.
+    EXPECT_TRUE(
+        std::equal(archive.begin() + b, archive.begin() + c + other.size(), o.archive.begin() + b));
+    EXPECT_TRUE(std::equal(archive.begin() + 12, archive.begin() + 24, o.archive.begin() + 12));
+    EXPECT_EQ(o.archive[11], archive[11]); // byte 3 of entry 0
+    expect_changes_within(archive, o.archive, 0, end);
+
+    // A change that fits where the item is moves nothing.
+    ar2bmp::owned_picture tweaked = pictures[1];
+    tweaked.pixels[3] ^= 0x11;
+    o = put(archive, {replace(1, tweaked)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].what, ar2bmp::put_result::change::reencoded);
+    expect_changes_within(archive, o.archive, c, c + other.size());
+}
+
+TEST(Edit, SharedItemsTakeOnePictureForAllTheirNumbers) {
+    colours15 palette = palette_of(12);
+    bytes item = picture_of(4, palette, test_bytes(2 * 4 * 4, 4), 4, 4, true, true);
+    // Entries 0 and 1 list one item; entry 2 lists the stand-alone record that follows.
+    bytes container = container_at({{24, item}}, {24, 24, 2048}, 1024);
+    bytes standalone = picture_of(4, palette, test_bytes(2 * 4 * 4, 5), 4, 4, true, true);
+    bytes archive = archive_of({container, standalone});
+    std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
+    ASSERT_EQ(pictures.size(), 4u); // 0, 1, 2 in the container, 3 the record
+    ar2bmp::owned_picture edited = pictures[0];
+    edited.pixels[0] ^= 1;
+    put_outcome o = put(archive, {replace(1, edited)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].shared_with, std::vector<int>{0});
+    expect_walk(archive, o.archive, {{0, &edited}, {1, &edited}});
+
+    ar2bmp::owned_picture other = pictures[0];
+    other.pixels[1] ^= 1;
+    o = put(archive, {replace(0, edited), replace(1, other)});
+    EXPECT_EQ(o.result, ar2bmp::status::not_put);
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::shared_differ);
+    EXPECT_EQ(o.report.pictures[1].shared_with, std::vector<int>{0});
+
+    // The item outside its container is the record's picture: both numbers change, in place.
+    ar2bmp::owned_picture record_edit = pictures[3];
+    record_edit.pixels[2] ^= 3;
+    o = put(archive, {replace(3, record_edit)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].shared_with, std::vector<int>{2});
+    expect_walk(archive, o.archive, {{2, &record_edit}, {3, &record_edit}});
+    expect_changes_within(archive, o.archive, 2048, 4096);
+}
+
+} // namespace
