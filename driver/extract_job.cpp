@@ -38,10 +38,10 @@ bool has_room(const ar2bmp::picture &p) {
 
 class file_output final : public ar2bmp::picture_sink {
   public:
-    file_output(const archive_job &job, const run_settings &settings, ar2bmp::encoder &encoder,
+    file_output(const archive_job &job, const run_settings &settings, worker_tools &tools,
                 job_outcome &outcome)
-        : job_(job), settings_(settings), encoder_(encoder), outcome_(outcome),
-          base_(ar2bmp::base_name(job.file_name)) {}
+        : job_(job), settings_(settings), encoder_(*tools.encoder), slot_(tools.slot),
+          outcome_(outcome), base_(ar2bmp::base_name(job.file_name)) {}
 
     bool deliver(const ar2bmp::picture &p) override {
         if (const char *reason = not_written_reason(p, settings_.format)) {
@@ -50,8 +50,11 @@ class file_output final : public ar2bmp::picture_sink {
         }
         name_ = settings_.output_dir;
         name_ += ar2bmp::picture_name(base_, p.number, output_extension(settings_.format));
+        // Guarded before it exists, so that an interrupt never leaves it half written.
+        host_guard(slot_, name_);
         std::FILE *file = host_open(name_, "wb");
         if (file == nullptr) {
+            host_unguard(slot_);
             // The two writers of the first program had two texts; both are kept.
             outcome_.failure =
                 (p.bits == 24 ? "file create error![" : "file create errror.[") + name_ + "]\n";
@@ -64,9 +67,11 @@ class file_output final : public ar2bmp::picture_sink {
                                                                   : encoder_.write_bmp(p, out);
         if (out.close() != ar2bmp::status::ok || s != ar2bmp::status::ok) {
             host_remove(name_);
+            host_unguard(slot_);
             outcome_.failure = "file write error![" + name_ + "]\n";
             return false;
         }
+        host_unguard(slot_);
         return true;
     }
 
@@ -74,6 +79,7 @@ class file_output final : public ar2bmp::picture_sink {
     const archive_job &job_;
     const run_settings &settings_;
     ar2bmp::encoder &encoder_;
+    std::size_t slot_;
     job_outcome &outcome_;
     std::string base_;
     std::string name_; // reused for every picture
@@ -198,7 +204,7 @@ void run_archive_job(const archive_job &job, const run_settings &settings, worke
         listing_output sink(job, settings, outcome);
         s = tools.extractor.extract(file, sink);
     } else {
-        file_output sink(job, settings, *tools.encoder, outcome);
+        file_output sink(job, settings, tools, outcome);
         s = tools.extractor.extract(file, sink);
     }
     std::fclose(file);

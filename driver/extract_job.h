@@ -33,6 +33,7 @@ struct job_outcome {
 struct worker_tools {
     ar2bmp::extractor extractor;
     std::unique_ptr<ar2bmp::encoder> encoder; // none for a listing
+    std::size_t slot = 0;                     // its slot for files in progress (host_guard)
 };
 
 void run_archive_job(const archive_job &job, const run_settings &settings, worker_tools &tools,

@@ -14,6 +14,11 @@ struct host_entry {
     bool is_directory; // directories match patterns too and are passed over by the caller
 };
 
+// The first call of the program, before anything is opened: standard input, output and
+// error that were closed at start are opened on the null device, so that no file the program
+// opens later takes their place and receives its messages.
+void host_start();
+
 // The command line as UTF-8 texts, argument 0 first.
 std::vector<std::string> host_arguments(int argc, char **argv);
 
@@ -41,12 +46,29 @@ bool host_make_directories(const std::string &dir, std::string &reason);
 bool host_replace_file(const std::string &target, const std::string &like,
                        std::span<const std::uint8_t> content, std::string &reason);
 
+// Files written under their final names, while they are written. An interrupt that ends the
+// run (SIGINT, SIGTERM, SIGHUP, SIGPIPE; Ctrl+C on Windows) removes every file in progress
+// before the process ends with the signal's own status (130, 143, 129, 141), so that every
+// file left under a final name is complete. host_guard_files makes the slots, one per thread
+// that writes files, and installs the handlers where the signal is not ignored; call it once,
+// before those threads start. A thread then calls host_guard(slot, path) before it creates
+// the file and host_unguard(slot) once the file is complete or removed; a slot holds one file
+// at a time, and a path longer than a slot holds is not guarded (nor can it be opened).
+void host_guard_files(std::size_t slots);
+void host_guard(std::size_t slot, const std::string &path);
+void host_unguard(std::size_t slot);
+
 // Text for standard output and standard error, in the encoding the host's console and files
-// expect; standard output is flushed at once.
+// expect; standard output is flushed at once. A write to standard output that fails is
+// remembered: host_output_failed tells, and host_close_output, the last call of a run, flushes
+// and closes standard output and gives the reason of the first failure.
+
 void host_print(const std::string &text);
 void host_print_error(const std::string &text);
 // Bytes for standard output exactly as given (JSON Lines, which are UTF-8 everywhere).
 void host_print_bytes(const std::string &bytes);
+bool host_output_failed();
+bool host_close_output(std::string &reason); // false with the reason after a failure
 
 // How many processors this process may run on.
 unsigned host_processors();

@@ -8,6 +8,7 @@
 #include "driver/host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -107,13 +108,122 @@ bool host_make_directories(const std::string &dir, std::string &reason) {
     return false;
 }
 
+void host_start() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // open() takes the lowest free descriptor: this one.
+        if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+            _exit(1); // no null device: nothing can be said, and nothing is opened
+    }
+}
+
+// --- Standard output ----------------------------------------------------------------------
+
+static int output_error = 0; // errno of the first failed write, flush or close of stdout
+
+static void note_output_error() {
+    if (output_error == 0)
+        output_error = errno != 0 ? errno : EIO;
+}
+
 void host_print(const std::string &text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        note_output_error();
 }
 
 void host_print_bytes(const std::string &bytes) {
     host_print(bytes);
+}
+
+bool host_output_failed() {
+    return output_error != 0;
+}
+
+bool host_close_output(std::string &reason) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        note_output_error();
+    if (std::fclose(stdout) != 0)
+        note_output_error();
+    if (output_error == 0)
+        return true;
+    reason = std::strerror(output_error);
+    return false;
+}
+
+// --- Files in progress ----------------------------------------------------------------------
+//
+// Each slot's state moves free -> held (the owner stored a path) -> free, or held -> claimed
+// when a handler takes it: the handler removes the file and ends the process, and the owner
+// never touches a claimed slot again, so the handler never reads a path being rewritten. A
+// handler first raises "ending", so that a thread guarding a new file after the handler has
+// passed its slot sees it and never creates that file.
+
+namespace {
+
+enum : int { slot_free, slot_held, slot_claimed };
+
+struct guard_slot {
+    std::atomic<int> state{slot_free};
+    char path[4096]; // PATH_MAX: a longer path cannot be opened
+};
+
+guard_slot *guard_slots = nullptr; // made once, before any thread starts, never freed
+std::size_t guard_slot_count = 0;
+std::atomic<bool> ending{false};
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+[[noreturn]] void wait_for_the_end() {
+    for (;;)
+        pause();
+}
+
+void remove_files_and_end(int signal_number) {
+    ending.store(true);
+    for (std::size_t i = 0; i < guard_slot_count; ++i) {
+        int held = slot_held;
+        if (guard_slots[i].state.compare_exchange_strong(held, slot_claimed))
+            unlink(guard_slots[i].path);
+    }
+    // The default action ends the process with the signal's conventional status once the
+    // handler returns and the signal is no longer blocked.
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+} // namespace
+
+void host_guard_files(std::size_t slots) {
+    guard_slots = new guard_slot[slots];
+    guard_slot_count = slots;
+    struct sigaction action {};
+    action.sa_handler = remove_files_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int s : ending_signals)
+        sigaddset(&action.sa_mask, s); // one handler at a time
+    for (int s : ending_signals) {
+        struct sigaction current {};
+        // A signal ignored at start (SIGPIPE by a caller that checks write errors, SIGINT
+        // in a background job) stays ignored.
+        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaction(s, &action, nullptr);
+    }
+}
+
+void host_guard(std::size_t slot, const std::string &path) {
+    guard_slot &g = guard_slots[slot];
+    if (path.size() >= sizeof g.path)
+        return;
+    std::memcpy(g.path, path.c_str(), path.size() + 1);
+    g.state.store(slot_held);
+    if (ending.load())
+        wait_for_the_end(); // a handler is ending the run and may have passed this slot
+}
+
+void host_unguard(std::size_t slot) {
+    int held = slot_held;
+    if (!guard_slots[slot].state.compare_exchange_strong(held, slot_free) && held == slot_claimed)
+        wait_for_the_end();
 }
 
 void host_print_error(const std::string &text) {

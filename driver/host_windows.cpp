@@ -12,9 +12,14 @@
 #include <windows.h>
 // windows.h first: commdlg.h and shellapi.h need its types.
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <commdlg.h>
 #include <cstddef>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <io.h>
 #include <shellapi.h>
 
 const bool host_takes_every_argument = false;
@@ -104,8 +109,25 @@ bool host_pick_input(std::string &input_path) {
     return true;
 }
 
+// Files opened for writing share deletion, so that the Ctrl+C handler can remove one in
+// progress while a worker still holds it open (it goes when the ending process closes it).
 std::FILE *host_open(const std::string &path, const char *mode) {
-    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+    if (mode[0] != 'w')
+        return _wfopen(wide(path).c_str(), wide(mode).c_str());
+    HANDLE file =
+        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE *stream = _fdopen(fd, "wb");
+    if (stream == nullptr)
+        _close(fd);
+    return stream;
 }
 
 void host_remove(const std::string &path) {
@@ -122,30 +144,70 @@ bool host_make_directories(const std::string &dir, std::string &reason) {
     return false;
 }
 
+void host_start() {
+    // A process started without standard handles has none to write to; the null device takes
+    // their place, so that the C runtime's streams have somewhere to go.
+    const struct {
+        DWORD which;
+        std::FILE *stream;
+        const wchar_t *mode;
+    } streams[] = {{STD_INPUT_HANDLE, stdin, L"r"},
+                   {STD_OUTPUT_HANDLE, stdout, L"w"},
+                   {STD_ERROR_HANDLE, stderr, L"w"}};
+    for (const auto &s : streams) {
+        HANDLE handle = GetStdHandle(s.which);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+            _wfreopen(L"NUL", s.mode, s.stream);
+    }
+}
+
+static int output_error = 0; // errno of the first failed write, flush or close of stdout
+
+static void note_output_error() {
+    if (output_error == 0)
+        output_error = errno != 0 ? errno : EIO;
+}
+
 // To a console as UTF-16; elsewhere in the system code page, through the C runtime's text
-// mode, which ends lines in CR LF.
-static void print_to(DWORD which, std::FILE *stream, const std::string &text) {
+// mode, which ends lines in CR LF. False when the text could not all be written.
+static bool print_to(DWORD which, std::FILE *stream, const std::string &text) {
     HANDLE handle = GetStdHandle(which);
     DWORD console_mode = 0;
     std::wstring w = wide(text);
     if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &console_mode)) {
         std::fflush(stream);
         DWORD written = 0;
-        WriteConsoleW(handle, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
-        return;
+        return WriteConsoleW(handle, w.data(), static_cast<DWORD>(w.size()), &written, nullptr) &&
+               written == w.size();
     }
     std::string bytes = narrow(w.data(), static_cast<int>(w.size()), CP_ACP);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
 }
 
 void host_print(const std::string &text) {
-    print_to(STD_OUTPUT_HANDLE, stdout, text);
-    std::fflush(stdout);
+    if (!print_to(STD_OUTPUT_HANDLE, stdout, text) || std::fflush(stdout) != 0)
+        note_output_error();
 }
 
 void host_print_bytes(const std::string &bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0)
+        note_output_error();
+}
+
+bool host_output_failed() {
+    return output_error != 0;
+}
+
+bool host_close_output(std::string &reason) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        note_output_error();
+    if (std::fclose(stdout) != 0)
+        note_output_error();
+    if (output_error == 0)
+        return true;
+    reason = std::strerror(output_error);
+    return false;
 }
 
 void host_print_error(const std::string &text) {
@@ -164,6 +226,66 @@ unsigned host_processors() {
         count = info.dwNumberOfProcessors;
     }
     return count > 0 ? count : 1;
+}
+
+// --- Files in progress ----------------------------------------------------------------------
+//
+// The Ctrl+C handler runs on a thread of its own while the workers go on. Each slot's state
+// moves free -> held -> free, or held -> claimed when the handler takes it: it marks the file
+// for deletion and the default handler ends the process; an owner never touches a claimed
+// slot again. "ending" stops a thread from creating a file the handler has already passed.
+
+namespace {
+
+enum : LONG { slot_free, slot_held, slot_claimed };
+
+struct guard_slot {
+    std::atomic<LONG> state{slot_free};
+    wchar_t path[32768]; // the longest path the wide API takes
+};
+
+guard_slot *guard_slots = nullptr; // made once, before any worker starts, never freed
+std::size_t guard_slot_count = 0;
+std::atomic<bool> ending{false};
+
+[[noreturn]] void wait_for_the_end() {
+    for (;;)
+        Sleep(INFINITE);
+}
+
+BOOL WINAPI remove_files_in_progress(DWORD) {
+    ending.store(true);
+    for (std::size_t i = 0; i < guard_slot_count; ++i) {
+        LONG held = slot_held;
+        if (guard_slots[i].state.compare_exchange_strong(held, slot_claimed))
+            DeleteFileW(guard_slots[i].path);
+    }
+    return FALSE; // the default handler ends the process
+}
+
+} // namespace
+
+void host_guard_files(std::size_t slots) {
+    guard_slots = new guard_slot[slots];
+    guard_slot_count = slots;
+    SetConsoleCtrlHandler(remove_files_in_progress, TRUE);
+}
+
+void host_guard(std::size_t slot, const std::string &path) {
+    guard_slot &g = guard_slots[slot];
+    std::wstring w = wide(path);
+    if (w.size() >= sizeof g.path / sizeof g.path[0])
+        return;
+    std::copy(w.c_str(), w.c_str() + w.size() + 1, g.path);
+    g.state.store(slot_held);
+    if (ending.load())
+        wait_for_the_end();
+}
+
+void host_unguard(std::size_t slot) {
+    LONG held = slot_held;
+    if (!guard_slots[slot].state.compare_exchange_strong(held, slot_free) && held == slot_claimed)
+        wait_for_the_end();
 }
 
 // --- Replacing a file -----------------------------------------------------------------

@@ -52,6 +52,7 @@ std::vector<std::unique_ptr<worker_tools>> make_workers(unsigned count, bool wit
     for (unsigned i = 0; i < count; ++i) {
         try {
             auto tools = std::make_unique<worker_tools>();
+            tools->slot = i;
             if (with_encoder)
                 tools->encoder = std::make_unique<ar2bmp::encoder>();
             workers.push_back(std::move(tools));
@@ -62,19 +63,8 @@ std::vector<std::unique_ptr<worker_tools>> make_workers(unsigned count, bool wit
     return workers;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    std::vector<std::string> arguments = host_arguments(argc, argv);
-    options o;
-    switch (parse_options(arguments, o)) {
-    case parse_result::done:
-        return 0;
-    case parse_result::bad:
-        return 2;
-    case parse_result::run:
-        break;
-    }
+// The run after the options; returns its exit status.
+int run(options &o, const std::vector<std::string> &arguments) {
     if (!o.put_archive.empty())
         return run_put({o.put_archive, o.output_dir, o.dry_run, o.inputs});
     if (o.inputs.empty()) {
@@ -102,5 +92,33 @@ int main(int argc, char **argv) {
         host_print_bytes(host_out_of_memory_message);
         return 1;
     }
+    host_guard_files(workers.size());
     return run_jobs(jobs, o.settings, workers);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    host_start();
+    std::vector<std::string> arguments = host_arguments(argc, argv);
+    options o;
+    int status = 0;
+    switch (parse_options(arguments, o)) {
+    case parse_result::done:
+        break;
+    case parse_result::bad:
+        status = 2;
+        break;
+    case parse_result::run:
+        status = run(o, arguments);
+        break;
+    }
+    // Standard output is part of the result: a listing, the help or the path lines that
+    // could not be written make the run a failure.
+    std::string reason;
+    if (!host_close_output(reason)) {
+        host_print_error("ar2bmp: cannot write to standard output: " + reason + "\n");
+        return status == 0 ? 1 : status;
+    }
+    return status;
 }

@@ -124,11 +124,14 @@ class scheduler {
         }
     }
 
-    // Prints the jobs' texts in input order; returns the exit status.
+    // Prints the jobs' texts in input order; returns the exit status. Output that cannot be
+    // written ends the run as a failure would (main says why).
     int print_in_order() {
         for (std::size_t i = 0; i < jobs_.size(); ++i) {
             if (settings_.list != listing::json)
                 host_print(jobs_[i].path + "\n");
+            if (host_output_failed())
+                return stop_after(i);
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 printer_wakeup_.wait(lock, [this, i] { return done_[i]; });
@@ -140,6 +143,8 @@ class scheduler {
                 else
                     host_print(o.listing);
             }
+            if (host_output_failed())
+                return stop_after(i);
             if (!o.notes.empty())
                 host_print_error(o.notes);
             if (!o.failure.empty()) {
@@ -155,6 +160,15 @@ class scheduler {
 
   private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    // Starts no job after job; the running ones finish. Returns the failure status.
+    int stop_after(std::size_t job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (job < limit_)
+            limit_ = job;
+        worker_wakeup_.notify_all();
+        return 1;
+    }
 
     bool startable() const { return !ready_.empty() && *ready_.begin() <= limit_; }
 

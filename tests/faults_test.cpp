@@ -1,0 +1,252 @@
+// The program in a hostile world: started with its standard streams closed, writing to a full
+// device or a closed pipe, interrupted by signals. These need POSIX descriptors and signals,
+// so the runs are made here with fork and exec; on other hosts the tests are skipped.
+#include "tests/e2e.h"
+#include "ar2bmp/ar2bmp.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How the child's standard streams are set up.
+struct streams {
+    bool closed = false;      // 0, 1 and 2 all closed
+    std::string out = "";     // a file for standard output ("" : a scratch file)
+    int out_fd = -1;          // or this descriptor (a pipe's end)
+    bool ignore_pipe = false; // SIGPIPE ignored, as a caller that checks write errors does
+};
+
+struct child {
+    pid_t pid = -1;
+    std::string out, err; // the scratch files of standard output and error
+};
+
+child start(const workspace &ws, const std::vector<std::string> &arguments, const streams &s) {
+    child c;
+    c.out = s.out.empty() ? ws.root + "stdout" : s.out;
+    c.err = ws.root + "stderr";
+    c.pid = fork();
+    if (c.pid != 0)
+        return c;
+    // The test runner's dispositions are not the program's: every signal at its default.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(sig, SIG_DFL);
+    if (s.ignore_pipe)
+        std::signal(SIGPIPE, SIG_IGN);
+    if (s.closed) {
+        close(0);
+        close(1);
+        close(2);
+    } else {
+        int in = open("/dev/null", O_RDONLY);
+        int out =
+            s.out_fd >= 0 ? s.out_fd : open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+    }
+    std::vector<char *> argv = {const_cast<char *>(ws.program.c_str())};
+    for (const std::string &a : arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ws.program.c_str(), argv.data());
+    _exit(127);
+}
+
+// The raw wait status.
+int finish(const child &c) {
+    int status = 0;
+    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::string text_of(const std::string &path) {
+    bytes b = fs::exists(path) ? read_file(path) : bytes{};
+    return std::string(b.begin(), b.end());
+}
+
+// Archives whose bitmaps are large (640 x 480 x 3 bytes each), so that a run spends most of its
+// time inside files; returns the bitmap every file name must hold.
+std::map<std::string, bytes> big_archives(const workspace &ws, int archives) {
+    std::map<std::string, bytes> expected;
+    for (int a = 0; a < archives; ++a) {
+        std::vector<bytes> records;
+        std::string base = "BIG" + std::string(1, static_cast<char>('A' + a));
+        for (int i = 0; i < 3; ++i) {
+            colours15 pixels = test_colours(640 * 480, static_cast<std::uint32_t>(10 * a + i));
+            records.push_back(sixteen_bit_record(640, 480, pixels));
+            expected[ar2bmp::picture_name(base, i, ".BMP")] = rgb_bitmap(640, 480, pixels);
+        }
+        write_file(ws.data + base + ".ARC", archive_of(records));
+    }
+    return expected;
+}
+
+// Every file in dir is one of expected, whole and exact; returns how many there are.
+int expect_only_complete_files(const std::string &dir,
+                               const std::map<std::string, bytes> &expected) {
+    int count = 0;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (name == fs::path(AR2BMP_PROGRAM).filename().string())
+            continue;
+        ++count;
+        auto it = expected.find(name);
+        if (it == expected.end()) {
+            ADD_FAILURE() << "unexpected file " << name;
+            continue;
+        }
+        bytes content = read_file(e.path().string());
+        EXPECT_TRUE(content == it->second) << name << " is not complete: " << content.size()
+                                           << " of " << it->second.size() << " bytes";
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(Faults, ClosedStandardStreamsNeverReachTheFiles) {
+    for (const char *jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        workspace ws = make_workspace(jobs);
+        std::vector<std::string> arguments = {"-j", jobs};
+        std::map<std::string, bytes> expected;
+        std::vector<bytes> sample = sample_bitmaps();
+        for (char c = 'A'; c <= 'F'; ++c) {
+            std::string base = std::string("S") + c;
+            write_file(ws.data + base + ".ARC", sample_archive());
+            arguments.push_back(ws.data + base + ".ARC");
+            for (std::size_t i = 0; i < sample.size(); ++i)
+                expected[ar2bmp::picture_name(base, static_cast<int>(i), ".BMP")] = sample[i];
+        }
+        // A note on standard error too: a directory among the matches.
+        fs::create_directory(ws.data + "SDIR.ARC");
+        arguments.push_back(ws.data + "SDIR.ARC");
+        streams closed;
+        closed.closed = true;
+        int status = finish(start(ws, arguments, closed));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(expect_only_complete_files(ws.bin, expected), static_cast<int>(expected.size()));
+    }
+}
+
+TEST(Faults, OutputThatCannotBeWrittenIsAFailure) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this host";
+    workspace ws = make_workspace();
+    write_file(ws.data + "SAMPLE.ARC", sample_archive());
+    std::string archive = ws.data + "SAMPLE.ARC";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--list", archive}, {"--list", "--json", archive}, {"--help"}, {"--version"}, {archive}};
+    for (const std::vector<std::string> &arguments : cases) {
+        SCOPED_TRACE(arguments[0]);
+        streams full;
+        full.out = "/dev/full";
+        child c = start(ws, arguments, full);
+        int status = finish(c);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(text_of(c.err), "ar2bmp: cannot write to standard output: " +
+                                      std::string(std::strerror(ENOSPC)) + "\n");
+    }
+}
+
+TEST(Faults, ClosedPipeWithSigpipeIgnoredIsAFailure) {
+    workspace ws = make_workspace();
+    std::vector<std::string> arguments = {"--list"};
+    for (int i = 0; i < 40; ++i) {
+        std::string name = ws.data + "P" + std::to_string(i) + ".ARC";
+        write_file(name, sample_archive());
+        arguments.push_back(name);
+    }
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]); // nobody reads
+    streams piped;
+    piped.out_fd = ends[1];
+    piped.ignore_pipe = true;
+    child c = start(ws, arguments, piped);
+    close(ends[1]);
+    int status = finish(c);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(text_of(c.err), "ar2bmp: cannot write to standard output: " +
+                                  std::string(std::strerror(EPIPE)) + "\n");
+}
+
+TEST(Faults, SignalsLeaveOnlyCompleteFilesAndTheirOwnStatus) {
+    struct row {
+        int signal_number;
+        int delay_ms;
+    };
+    const row rows[] = {{SIGINT, 5},   {SIGINT, 40}, {SIGINT, 120}, {SIGTERM, 15},
+                        {SIGTERM, 70}, {SIGHUP, 30}, {SIGPIPE, 25}, {SIGPIPE, 90}};
+    int interrupted = 0;
+    for (const row &r : rows) {
+        for (const char *jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(strsignal(r.signal_number)) + " after " +
+                         std::to_string(r.delay_ms) + " ms, -j " + jobs);
+            workspace ws = make_workspace(std::to_string(r.signal_number) + "_" +
+                                          std::to_string(r.delay_ms) + "_" + jobs);
+            std::map<std::string, bytes> expected = big_archives(ws, 8);
+            child c = start(ws, {"-j", jobs, ws.data + "*.ARC"}, {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
+            kill(c.pid, r.signal_number);
+            int status = finish(c);
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(WEXITSTATUS(status), 0); // done before the signal came
+            } else {
+                ++interrupted;
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal_number) << status;
+            }
+            expect_only_complete_files(ws.bin, expected);
+            fs::remove_all(ws.root); // some 40 MB a run
+        }
+    }
+    EXPECT_GT(interrupted, 0) << "no run was interrupted: the archives are too small";
+}
+
+TEST(Faults, ClosedPipeEndsTheRunWithSigpipeAndOnlyCompleteFiles) {
+    workspace ws = make_workspace();
+    std::map<std::string, bytes> expected = big_archives(ws, 8);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    streams piped;
+    piped.out_fd = ends[1];
+    child c = start(ws, {"-j", "4", ws.data + "*.ARC"}, piped);
+    close(ends[1]);
+    // The reader goes away after the first line, as "| head -n 1" does.
+    char first = 0;
+    while (read(ends[0], &first, 1) == 1 && first != '\n') {
+    }
+    close(ends[0]);
+    int status = finish(c);
+    if (WIFSIGNALED(status))
+        EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    else
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expect_only_complete_files(ws.bin, expected);
+}
+
+#else
+
+TEST(Faults, NeedPosixDescriptorsAndSignals) {
+    GTEST_SKIP() << "closed descriptors, /dev/full and signals are POSIX facilities";
+}
+
+#endif
