@@ -2,9 +2,12 @@
 #include "ar2bmp/ar2bmp.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -13,13 +16,59 @@ std::string test_file(const char *build_path, const char *name) {
     return copies != nullptr && *copies != '\0' ? std::string(copies) + "/" + name : build_path;
 }
 
+namespace {
+
+// Each run of the suite works below a directory of its own, so that runs side by side (two
+// checkouts, two presets) never share a workspace; it is removed when every test passed.
+class scratch_root final : public testing::Environment {
+  public:
+    const fs::path &path() {
+        if (path_.empty()) {
+            std::random_device seed;
+            std::mt19937_64 random(
+                seed() ^ static_cast<std::uint64_t>(
+                             std::chrono::steady_clock::now().time_since_epoch().count()));
+            for (;;) {
+                char name[32];
+                std::snprintf(name, sizeof name, "ar2bmp-tests-%016llx",
+                              static_cast<unsigned long long>(random()));
+                fs::path candidate = fs::path(testing::TempDir()) / name;
+                if (fs::create_directories(candidate)) {
+                    path_ = candidate;
+                    break;
+                }
+            }
+        }
+        return path_;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!path_.empty() && !testing::UnitTest::GetInstance()->Failed())
+            fs::remove_all(path_, ignored);
+    }
+
+  private:
+    fs::path path_;
+};
+
+scratch_root &scratch() {
+    static scratch_root *root =
+        static_cast<scratch_root *>(testing::AddGlobalTestEnvironment(new scratch_root));
+    return *root;
+}
+
+// Made before the tests run, so that its TearDown runs after them.
+const bool scratch_registered = (scratch(), true);
+
+} // namespace
+
 workspace make_workspace(const std::string &tag) {
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name() + tag;
     std::replace_if(
         name.begin(), name.end(),
         [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '.'; }, '_');
-    fs::path root = fs::path(testing::TempDir()) / ("ar2bmp-" + name);
+    fs::path root = scratch().path() / name;
     fs::remove_all(root);
     fs::create_directories(root / "bin");
     fs::create_directories(root / "data");
