@@ -2,6 +2,7 @@
 // are the program's interface and stand here once each.
 #include "driver/extract_job.h"
 #include "driver/host.h"
+#include "driver/utf8.h"
 
 #include <cstdio>
 
@@ -44,12 +45,18 @@ class file_output final : public ar2bmp::picture_sink {
           outcome_(outcome), base_(ar2bmp::base_name(job.file_name)) {}
 
     bool deliver(const ar2bmp::picture &p) override {
-        if (const char *reason = not_written_reason(p, settings_.format)) {
+        const char *reason = not_written_reason(p, settings_.format);
+        std::string file_name =
+            ar2bmp::picture_name(base_, p.number, output_extension(settings_.format));
+        if (settings_.html)
+            outcome_.cards.push_back({file_name, p.number, p.kind, p.offset, p.width, p.height,
+                                      p.bits, p.used, p.room, reason});
+        if (reason != nullptr) {
             note_not_written(outcome_, job_, p, reason);
             return true;
         }
         name_ = settings_.output_dir;
-        name_ += ar2bmp::picture_name(base_, p.number, output_extension(settings_.format));
+        name_ += file_name;
         // Guarded before it exists, so that an interrupt never leaves it half written.
         host_guard(slot_, name_);
         std::FILE *file = host_open(name_, "wb");
@@ -85,27 +92,6 @@ class file_output final : public ar2bmp::picture_sink {
     std::string name_; // reused for every picture
 };
 
-// The length of the valid UTF-8 sequence that starts at text[i] (a byte of 0x80 or more), or
-// 0: the lead byte tells the length, continuation bytes are 10xxxxxx, and overlong forms,
-// surrogates and code points past U+10FFFF are refused.
-std::size_t utf8_sequence(const std::string &text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    unsigned lead = byte(0);
-    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                         : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                        : 0;
-    if (length == 0 || i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k)
-        if ((byte(k) & 0xC0) != 0x80)
-            return 0;
-    unsigned second = byte(1);
-    bool refused = (lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-                   (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F);
-    return refused ? 0 : length;
-}
-
 // JSON string content: quotes, backslashes and control characters escaped; bytes that are
 // not UTF-8 become U+FFFD, so that every line parses.
 std::string json_string(const std::string &text) {
@@ -128,7 +114,7 @@ std::string json_string(const std::string &text) {
             out.append(text, i, length);
             i += length;
         } else {
-            out += "\xEF\xBF\xBD";
+            out += utf8_replacement;
             ++i;
         }
     }
@@ -208,8 +194,10 @@ void run_archive_job(const archive_job &job, const run_settings &settings, worke
         s = tools.extractor.extract(file, sink);
     }
     std::fclose(file);
-    if (s == ar2bmp::status::read_failed)
+    if (s == ar2bmp::status::read_failed) {
         outcome.failure = "file read error![" + job.path + "]\n";
-    else if (s == ar2bmp::status::too_large)
+    } else if (s == ar2bmp::status::too_large) {
+        outcome.skipped = ar2bmp::status_text(s);
         outcome.notes += "ar2bmp: " + job.path + ": skipped: " + ar2bmp::status_text(s) + "\n";
+    }
 }

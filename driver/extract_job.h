@@ -4,9 +4,11 @@
 #pragma once
 
 #include "ar2bmp/ar2bmp.h"
+#include "driver/html_page.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 enum class output_format { bmp, png };
 enum class listing { none, text, json };
@@ -15,6 +17,7 @@ struct run_settings {
     std::string output_dir; // where files go, with its trailing separator, or ""
     output_format format = output_format::bmp;
     listing list = listing::none;
+    bool html = false; // --html: the outcomes carry the index page's cards
 };
 
 struct archive_job {
@@ -27,6 +30,8 @@ struct job_outcome {
     std::string notes;             // for standard error
     std::string failure;           // the failure message that ends the run, or ""
     bool failure_is_bytes = false; // already in the console's encoding
+    std::vector<page_card> cards;  // with --html: every picture, in walk order
+    const char *skipped = nullptr; // why the archive was not read (too large), or nullptr
 };
 
 // What one worker owns: made once, used for every archive it takes.

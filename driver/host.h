@@ -78,5 +78,7 @@ unsigned host_processors();
 extern const bool host_takes_every_argument;
 // The separator put between an output folder and a file name.
 extern const char host_separator;
+// Whether the host's file names ignore letter case, so that "a00.bmp" names "A00.BMP".
+extern const bool host_names_ignore_case;
 // "Not enough memory", in the host's console encoding.
 extern const char host_out_of_memory_message[];

@@ -27,6 +27,7 @@
 
 const bool host_takes_every_argument = true;
 const char host_separator = '/';
+const bool host_names_ignore_case = false;
 const char host_out_of_memory_message[] = "メモリが足りません。\n";
 
 std::vector<std::string> host_arguments(int argc, char **argv) {

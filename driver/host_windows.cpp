@@ -24,6 +24,7 @@
 
 const bool host_takes_every_argument = false;
 const char host_separator = '\\';
+const bool host_names_ignore_case = true;
 
 // "メモリが足りません。\n" in Shift-JIS.
 const char host_out_of_memory_message[] =

@@ -41,7 +41,7 @@ const char help_tail[] =
 // What the options say, before it is checked as a whole.
 struct command_line {
     options &out;
-    bool help = false, version = false, list = false, json = false;
+    bool help = false, version = false, list = false, json = false, html = false;
     bool format = false, jobs = false, put = false, dry_run = false; // given at all
 };
 
@@ -109,6 +109,9 @@ const option_row option_table[] = {
      "write no files; list every picture of each archive"},
     {'\0', "json", nullptr, set<&command_line::json>,
      "with --list: one JSON object per picture (JSON Lines)"},
+    {'\0', "html", nullptr, set<&command_line::html>,
+     "also write index.html into the output directory: a page\nshowing every picture (not with "
+     "--list)"},
     {'j', "jobs", "N", set_jobs,
      "extract N archives at a time (default: the number of\nprocessors this process may use)"},
     {'\0', "put", "ARCHIVE", set_put,
@@ -227,6 +230,7 @@ void complain(const std::string &what) {
 bool check_put(command_line &c) {
     const char *other = c.list     ? "--list"
                         : c.json   ? "--json"
+                        : c.html   ? "--html"
                         : c.format ? "--format"
                         : c.jobs   ? "--jobs"
                                    : nullptr;
@@ -283,7 +287,12 @@ parse_result parse_options(const std::vector<std::string> &arguments, options &o
         complain("option '--json' needs '--list'");
         return parse_result::bad;
     }
+    if (c.html && c.list) {
+        complain("option '--html' does not go with '--list'");
+        return parse_result::bad;
+    }
     out.settings.list = !c.list ? listing::none : c.json ? listing::json : listing::text;
+    out.settings.html = c.html;
     if (c.put || c.dry_run)
         return check_put(c) ? parse_result::run : parse_result::bad;
     if (!host_takes_every_argument && out.inputs.size() > 1)

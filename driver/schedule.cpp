@@ -3,6 +3,7 @@
 // order as soon as all before it are printed, so the output is that of one worker.
 #include "driver/schedule.h"
 #include "driver/host.h"
+#include "driver/index_page.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -158,6 +159,9 @@ class scheduler {
         return 0;
     }
 
+    // After a run without failure, every job is done and its cards are there.
+    bool write_page() { return write_index_page(jobs_, outcomes_, settings_); }
+
   private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
@@ -196,5 +200,7 @@ int run_jobs(const std::vector<archive_job> &jobs, const run_settings &settings,
     int status = s.print_in_order();
     for (std::thread &t : threads)
         t.join();
+    if (status == 0 && settings.html && !s.write_page())
+        status = 1;
     return status;
 }

@@ -1,0 +1,148 @@
+// The index page's writer on its own: escaping, links, thumbnail sizes, and the page's
+// sections and cards.
+#include "driver/html_page.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HtmlPage, TextIsEscapedAndNotUtf8BecomesReplacement) {
+    struct row {
+        std::string in, out;
+    };
+    const row rows[] = {
+        {"TITLE00.BMP", "TITLE00.BMP"},
+        {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+        {"a&b\"c'd", "a&amp;b&quot;c&#39;d"},
+        {"\xE7\x94\xBB\xE5\x83\x8F", "\xE7\x94\xBB\xE5\x83\x8F"}, // valid UTF-8 stays
+        {"Q\xFF.ARC", "Q\xEF\xBF\xBD.ARC"},                       // a stray byte
+        {"\xE7\x94", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // a cut sequence
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // an overlong form
+        {"a\x01"
+         "b\x7F"
+         "c\rd",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"
+         "c\xEF\xBF\xBD"
+         "d"}, // controls
+        {"tab\there\nline", "tab\there\nline"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(html_text(r.in), r.out) << r.in;
+}
+
+TEST(HtmlPage, LinksArePercentEncoded) {
+    EXPECT_EQ(url_name("TITLE0A.BMP"), "TITLE0A.BMP");
+    EXPECT_EQ(url_name("a b#c?d%e.PNG"), "a%20b%23c%3Fd%25e.PNG");
+    // No scheme can form: the colon is encoded.
+    EXPECT_EQ(url_name("javascript:alert(1)00.BMP"), "javascript%3Aalert%281%2900.BMP");
+    EXPECT_EQ(url_name("<\"'>&"), "%3C%22%27%3E%26");
+    EXPECT_EQ(url_name("\xE7\x94\xBB\xFF"), "%E7%94%BB%FF"); // the file's own bytes
+}
+
+TEST(HtmlPage, ThumbnailsScaleByWholeFactorsUpAndToFitDown) {
+    struct row {
+        std::uint32_t w, h, tw, th;
+        bool up;
+    };
+    const row rows[] = {
+        {1, 1, 192, 192, true},      {48, 20, 192, 80, true},    {6, 5, 192, 160, true},
+        {100, 50, 100, 50, false},   {192, 1, 192, 1, false},    {320, 224, 192, 134, false},
+        {640, 480, 192, 144, false}, {1, 307200, 1, 192, false}, {0, 5, 0, 0, false},
+        {7, 0, 0, 0, false},
+    };
+    for (const row &r : rows) {
+        thumb_size t = thumb_for(r.w, r.h);
+        EXPECT_EQ(t.width, r.tw) << r.w << " x " << r.h;
+        EXPECT_EQ(t.height, r.th) << r.w << " x " << r.h;
+        EXPECT_EQ(t.scaled_up, r.up) << r.w << " x " << r.h;
+    }
+}
+
+page_card card(std::string name, int number, const char *reason = nullptr) {
+    page_card c;
+    c.name = std::move(name);
+    c.number = number;
+    c.kind = ar2bmp::picture_kind::compressed;
+    c.offset = 2048 * static_cast<std::size_t>(number);
+    c.width = 8;
+    c.height = 2;
+    c.bits = 4;
+    c.used = 588;
+    c.room = 2048;
+    c.reason = reason;
+    return c;
+}
+
+std::size_t count(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(HtmlPage, SectionsAndCardsInOrderWithEveryFact) {
+    std::vector<page_card> first = {card("T00.PNG", 0), card("T01.PNG", 1, "too large")};
+    std::vector<page_card> hostile = {card("<b>00.PNG", 0)};
+    std::vector<page_section> sections = {{"data/T.ARC", first},
+                                          {"data/<b>.ARC", hostile},
+                                          {"data/BIG.ARC", {}, "larger than 2867200 bytes"}};
+    std::string page = html_page(sections, false);
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+    std::size_t t = page.find("<h2>data/T.ARC</h2>"), b = page.find("<h2>data/&lt;b&gt;.ARC</h2>"),
+                big = page.find("<h2>data/BIG.ARC</h2>");
+    ASSERT_NE(t, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    ASSERT_NE(big, std::string::npos);
+    EXPECT_LT(t, b);
+    EXPECT_LT(b, big);
+    EXPECT_NE(page.find("skipped: larger than 2867200 bytes"), std::string::npos);
+    EXPECT_NE(page.find("2 pictures, 1 not written"), std::string::npos);
+    // The written picture: its file, shown eight times its size, and all its facts.
+    EXPECT_NE(page.find("<img class=\"up\" src=\"T00.PNG\" width=\"192\" height=\"48\""),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"kind\">compressed</span>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"size\">8 &times; 2</span>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"bits\">4 bits</span>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"offset\">2048 (0x800)</span>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"used\">588</span> of <span class=\"room\">2048</span>"),
+              std::string::npos);
+    // The refused one: a card with its reason and no link to a file.
+    EXPECT_NE(page.find("not written: too large"), std::string::npos);
+    EXPECT_EQ(count(page, "src=\"T01.PNG\""), 0u);
+    EXPECT_EQ(count(page, "href=\"T01.PNG\""), 0u);
+    // Hostile names stay text, links percent-encoded.
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_NE(page.find("src=\"%3Cb%3E00.PNG\""), std::string::npos);
+    EXPECT_EQ(count(page, "loading=\"lazy\""), 2u);
+    EXPECT_EQ(count(page, "<li class=\"card\""), 3u);
+    // Nothing outside the page itself.
+    EXPECT_EQ(page.find("http:"), std::string::npos);
+    EXPECT_EQ(page.find("https:"), std::string::npos);
+}
+
+TEST(HtmlPage, AFileReplacedByALaterArchiveIsNotShownAsTheEarlierOnes) {
+    std::vector<page_card> ar2 = {card("A00.BMP", 0), card("A01.BMP", 1)};
+    std::vector<page_card> arc = {card("a00.BMP", 0)};
+    std::vector<page_section> sections = {{"A.AR2", ar2}, {"a.arc", arc}};
+    for (bool ignore_case : {false, true}) {
+        std::string page = html_page(sections, ignore_case);
+        EXPECT_EQ(count(page, "its file was replaced by the picture of the same name from a.arc"),
+                  ignore_case ? 1u : 0u);
+        EXPECT_EQ(count(page, "src=\"A00.BMP\""), ignore_case ? 0u : 1u);
+        EXPECT_EQ(count(page, "src=\"A01.BMP\""), 1u);
+        EXPECT_EQ(count(page, "src=\"a00.BMP\""), 1u);
+    }
+}
+
+TEST(HtmlPage, EmptyPicturesAreLinkedWithoutAnImage) {
+    page_card c = card("E00.BMP", 0);
+    c.width = 0;
+    std::vector<page_card> cards = {c};
+    std::vector<page_section> sections = {{"E.ARC", cards}};
+    std::string page = html_page(sections, false);
+    EXPECT_NE(page.find("<a class=\"box\" href=\"E00.BMP\">empty picture</a>"), std::string::npos);
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+}
+
+} // namespace
