@@ -177,6 +177,11 @@ const char *output_extension(output_format format) {
 
 void run_archive_job(const archive_job &job, const run_settings &settings, worker_tools &tools,
                      job_outcome &outcome) {
+    if (!job.problem.empty()) {
+        outcome.notes = job.problem;
+        outcome.failed = job.ends_run;
+        return;
+    }
     std::FILE *file = host_open(job.path, "rb");
     if (file == nullptr) {
         outcome.failure = "file open error![" + job.path + "]\n";

@@ -6,6 +6,7 @@
 #include "ar2bmp/ar2bmp.h"
 #include "driver/html_page.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,14 @@ struct run_settings {
 struct archive_job {
     std::string path;      // the archive's full path, as printed
     std::string file_name; // its name without the directory
+    // Instead of an archive, a note for standard error: a match that is not a regular file,
+    // or (ends_run) a listing that failed, which ends the run there. No path line.
+    std::string problem;
+    bool ends_run = false;
+    // The file's identity, as the host listing gave it (see host_entry).
+    std::uint64_t device = 0, file = 0;
+    bool linked = false;
+    std::vector<std::string> link_names;
 };
 
 struct job_outcome {
@@ -32,6 +41,7 @@ struct job_outcome {
     bool failure_is_bytes = false; // already in the console's encoding
     std::vector<page_card> cards;  // with --html: every picture, in walk order
     const char *skipped = nullptr; // why the archive was not read (too large), or nullptr
+    bool failed = false;           // the run ends here (failure, or a note that ends it)
 };
 
 // What one worker owns: made once, used for every archive it takes.

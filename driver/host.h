@@ -9,10 +9,26 @@
 #include <string>
 #include <vector>
 
+enum class entry_kind { regular, directory, other }; // other: a FIFO, a device, a socket
+
 struct host_entry {
-    std::string name;  // the entry's name, without its directory
-    bool is_directory; // directories match patterns too and are passed over by the caller
+    std::string name; // the entry's name, without its directory
+    entry_kind kind =
+        entry_kind::regular; // directories are passed over, other kinds skipped with a note
+    // The file's identity, where the host tells it (0 and 0 else): archives that are one file
+    // under two names, or an archive that is a file another archive writes, run in turn.
+    std::uint64_t device = 0, file = 0;
+    bool linked = false;                 // a symbolic link, or a file of more than one name
+    std::vector<std::string> link_names; // the names a chain of symbolic links passes through
 };
+
+// The directory entries matching input_path, whose last component may hold "*" and "?", in
+// the order the host lists them. A last component without wildcards names its file directly
+// (a directory that may be searched but not listed holds it all the same); the listing is the
+// way to it only when no file has that exact name. False, with a message naming the path and
+// the reason, when the listing fails for any reason other than a directory that is not there.
+bool host_find(const std::string &input_path, std::vector<host_entry> &entries,
+               std::string &failure);
 
 // The first call of the program, before anything is opened: standard input, output and
 // error that were closed at start are opened on the null device, so that no file the program
@@ -21,10 +37,6 @@ void host_start();
 
 // The command line as UTF-8 texts, argument 0 first.
 std::vector<std::string> host_arguments(int argc, char **argv);
-
-// The directory entries matching input_path, whose last component may hold "*" and "?", in
-// the order the host lists them.
-void host_find(const std::string &input_path, std::vector<host_entry> &entries);
 
 // Asks the user for an archive when the command line names none. False when the user
 // cancelled or no way of asking exists; the caller then ends with status 1.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <iterator>
 #include <sched.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -65,35 +66,122 @@ static bool wildcard_match(const char *pattern, std::size_t pattern_size, const 
     return p == pattern_size;
 }
 
-void host_find(const std::string &input_path, std::vector<host_entry> &entries) {
+// The names a chain of symbolic links that starts at path passes through, up to 8 links.
+static std::vector<std::string> link_chain(std::string path) {
+    std::vector<std::string> names;
+    char target[4096];
+    for (int hop = 0; hop < 8; ++hop) {
+        ssize_t size = readlink(path.c_str(), target, sizeof target - 1);
+        if (size <= 0)
+            break;
+        std::string next(target, static_cast<std::size_t>(size));
+        std::size_t cut = next.find_last_of('/');
+        names.push_back(cut == std::string::npos ? next : next.substr(cut + 1));
+        std::size_t dir_cut = path.find_last_of('/');
+        path = next[0] == '/' || dir_cut == std::string::npos ? next
+                                                              : path.substr(0, dir_cut + 1) + next;
+    }
+    return names;
+}
+
+static host_entry entry_of(const std::string &path, const char *name) {
+    host_entry e;
+    e.name = name;
+    struct stat info;
+    struct stat link_info;
+    bool is_link = lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode);
+    if (is_link)
+        e.link_names = link_chain(path);
+    // A link to nothing stays an archive: opening it says what is wrong (or, in a run that
+    // writes the file it names first, it is there by then).
+    if (stat(path.c_str(), &info) == 0) {
+        e.kind = S_ISDIR(info.st_mode)   ? entry_kind::directory
+                 : S_ISREG(info.st_mode) ? entry_kind::regular
+                                         : entry_kind::other;
+        e.device = static_cast<std::uint64_t>(info.st_dev);
+        e.file = static_cast<std::uint64_t>(info.st_ino);
+        e.linked = is_link || info.st_nlink > 1;
+    } else {
+        e.linked = is_link;
+    }
+    return e;
+}
+
+static bool has_wildcards(const char *pattern, std::size_t size) {
+    return std::string_view(pattern, size).find_first_of("*?") != std::string_view::npos;
+}
+
+bool host_find(const std::string &input_path, std::vector<host_entry> &entries,
+               std::string &failure) {
     std::size_t cut = input_path.find_last_of("\\:/");
     std::size_t pattern_start = cut == std::string::npos ? 0 : cut + 1;
     const char *pattern = input_path.c_str() + pattern_start;
     std::size_t pattern_size = input_path.size() - pattern_start;
     std::string search_dir(input_path, 0, pattern_start);
-    DIR *listing = opendir(search_dir.empty() ? "." : search_dir.c_str());
-    if (listing == nullptr)
-        return;
+    if (pattern_size > 0 && !has_wildcards(pattern, pattern_size)) {
+        struct stat info;
+        if (stat(input_path.c_str(), &info) == 0 || lstat(input_path.c_str(), &info) == 0) {
+            entries.push_back(entry_of(input_path, pattern));
+            return true;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) {
+            failure = "ar2bmp: " + input_path + ": " + std::strerror(errno) + "\n";
+            return false;
+        }
+        // No file of that exact name: the listing finds it in another letter case.
+    }
+    const char *listed = search_dir.empty() ? "." : search_dir.c_str();
+    DIR *listing = opendir(listed);
+    if (listing == nullptr) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true; // no such directory: nothing matches
+        failure = std::string("ar2bmp: cannot list ") + listed + ": " + std::strerror(errno) + "\n";
+        return false;
+    }
     std::size_t first = entries.size();
-    while (const dirent *found = readdir(listing)) {
+    for (;;) {
+        errno = 0;
+        const dirent *found = readdir(listing);
+        if (found == nullptr)
+            break;
         const char *name = found->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
             !wildcard_match(pattern, pattern_size, name))
             continue;
-        std::string entry_path = search_dir + name;
-        struct stat info;
-        bool is_directory = stat(entry_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        entries.push_back({name, is_directory});
+        entries.push_back(entry_of(search_dir + name, name));
     }
+    int read_error = errno;
     closedir(listing);
+    if (read_error != 0) {
+        failure =
+            std::string("ar2bmp: cannot list ") + listed + ": " + std::strerror(read_error) + "\n";
+        return false;
+    }
     std::sort(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end(),
               [](const host_entry &a, const host_entry &b) {
                   return std::strcmp(a.name.c_str(), b.name.c_str()) < 0;
               });
+    return true;
 }
 
 std::FILE *host_open(const std::string &path, const char *mode) {
-    return std::fopen(path.c_str(), mode);
+    if (mode[0] != 'r')
+        return std::fopen(path.c_str(), mode);
+    // Opening a FIFO for reading waits for a writer: opened without waiting, and refused
+    // unless it is a regular file (it may have been replaced since it was listed).
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::FILE *file = fdopen(fd, mode);
+    if (file == nullptr)
+        close(fd);
+    return file;
 }
 
 void host_remove(const std::string &path) {

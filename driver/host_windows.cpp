@@ -79,16 +79,71 @@ std::vector<std::string> host_arguments(int, char **) {
     return out;
 }
 
-void host_find(const std::string &input_path, std::vector<host_entry> &entries) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(wide(input_path).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
+static std::string system_reason(const std::string &what) {
+    DWORD code = GetLastError();
+    wchar_t *text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string reason = text != nullptr ? utf8(text) : "error " + std::to_string(code);
+    if (text != nullptr)
+        LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.'))
+        reason.pop_back();
+    return what + ": " + reason;
+}
+
+// The volume and file index of a file: the same pair is the same file under any name.
+static void identify(const std::wstring &path, host_entry &e) {
+    HANDLE file =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(file, &info)) {
+        e.device = info.dwVolumeSerialNumber;
+        e.file = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+        e.linked = e.linked || info.nNumberOfLinks > 1;
+    }
+    CloseHandle(file);
+}
+
+bool host_find(const std::string &input_path, std::vector<host_entry> &entries,
+               std::string &failure) {
+    WIN32_FIND_DATAW found;
+    std::wstring pattern = wide(input_path);
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+            code == ERROR_NO_MORE_FILES)
+            return true; // nothing matches
+        failure = "ar2bmp: " + system_reason("cannot list " + input_path) + "\n";
+        return false;
+    }
+    std::size_t cut = pattern.find_last_of(L"\\:/");
+    std::wstring dir = pattern.substr(0, cut == std::wstring::npos ? 0 : cut + 1);
     do {
-        entries.push_back(
-            {utf8(found.cFileName), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        DWORD attributes = found.dwFileAttributes;
+        host_entry e;
+        e.name = utf8(found.cFileName);
+        e.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? entry_kind::directory
+                 : (attributes & FILE_ATTRIBUTE_DEVICE) != 0  ? entry_kind::other
+                                                              : entry_kind::regular;
+        e.linked = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (e.kind == entry_kind::regular)
+            identify(dir + found.cFileName, e);
+        entries.push_back(std::move(e));
     } while (FindNextFileW(search, &found));
+    DWORD code = GetLastError();
     FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) {
+        failure = "ar2bmp: " + system_reason("cannot list " + input_path) + "\n";
+        return false;
+    }
+    return true;
 }
 
 bool host_pick_input(std::string &input_path) {
@@ -303,21 +358,6 @@ static BOOL WINAPI remove_in_progress(DWORD) {
     if (has_file_in_progress)
         DeleteFileW(file_in_progress);
     return FALSE; // the default handler ends the process
-}
-
-static std::string system_reason(const std::string &what) {
-    DWORD code = GetLastError();
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string reason = text != nullptr ? utf8(text) : "error " + std::to_string(code);
-    if (text != nullptr)
-        LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == ' ' || reason.back() == '.'))
-        reason.pop_back();
-    return what + ": " + reason;
 }
 
 static bool write_all(HANDLE file, std::span<const std::uint8_t> content) {

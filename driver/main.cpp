@@ -7,6 +7,7 @@
 #include "driver/schedule.h"
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -30,19 +31,61 @@ std::string output_directory(const options &o, const std::vector<std::string> &a
     return dir;
 }
 
-// Every archive the inputs name, in input order; directories are passed over.
+// Every archive the inputs name, in input order; directories are passed over, other files
+// that are not regular skipped with a note, and a listing that fails ends the run there.
 std::vector<archive_job> list_archives(const std::vector<std::string> &inputs) {
     std::vector<archive_job> jobs;
     std::vector<host_entry> entries;
     for (const std::string &input : inputs) {
         entries.clear();
-        host_find(input, entries);
+        std::string failure;
+        bool listed = host_find(input, entries, failure);
         std::string dir = directory_part(input);
-        for (const host_entry &e : entries)
-            if (!e.is_directory)
-                jobs.push_back({dir + e.name, e.name});
+        for (host_entry &e : entries) {
+            if (e.kind == entry_kind::directory)
+                continue;
+            archive_job job;
+            job.path = dir + e.name;
+            job.file_name = e.name;
+            if (e.kind == entry_kind::other)
+                job.problem = "ar2bmp: " + job.path + ": skipped: not a regular file\n";
+            job.device = e.device;
+            job.file = e.file;
+            job.linked = e.linked;
+            job.link_names = std::move(e.link_names);
+            jobs.push_back(std::move(job));
+        }
+        if (!listed) {
+            archive_job job;
+            job.path = input;
+            job.problem = failure;
+            job.ends_run = true;
+            jobs.push_back(std::move(job));
+            break;
+        }
     }
     return jobs;
+}
+
+// An archive of more than one name may be a file of the output directory under another name
+// (a hard link to a bitmap another archive writes): its names there are added to the names it
+// goes by, for the grouping, as a symbolic link's are.
+void add_output_names(std::vector<archive_job> &jobs, const std::string &output_dir) {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<archive_job *>> linked;
+    for (archive_job &job : jobs)
+        if (job.linked && (job.device != 0 || job.file != 0))
+            linked[{job.device, job.file}].push_back(&job);
+    if (linked.empty())
+        return;
+    std::vector<host_entry> entries;
+    std::string failure;
+    host_find(output_dir + "*", entries, failure); // what cannot be listed cannot be written
+    for (const host_entry &e : entries) {
+        auto it = e.linked ? linked.find({e.device, e.file}) : linked.end();
+        if (it != linked.end())
+            for (archive_job *job : it->second)
+                job->link_names.push_back(e.name);
+    }
 }
 
 // One set of tools per worker, the first required, the others as memory allows. Empty when
@@ -83,6 +126,8 @@ int run(options &o, const std::vector<std::string> &arguments) {
         }
     }
     std::vector<archive_job> jobs = list_archives(o.inputs);
+    if (o.settings.list == listing::none)
+        add_output_names(jobs, o.settings.output_dir);
     unsigned wanted = o.jobs > 0 ? o.jobs : host_processors();
     if (wanted > jobs.size())
         wanted = jobs.empty() ? 1 : static_cast<unsigned>(jobs.size());

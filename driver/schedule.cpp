@@ -6,6 +6,7 @@
 #include "driver/index_page.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -64,11 +65,23 @@ std::vector<std::size_t> conflict_groups(const std::vector<archive_job> &jobs) {
                 groups.join(i, it->second);
         }
     };
+    // One file under two names is one archive: the same device and file number join.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> by_identity;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         join_prefixes(i, bases[i]);
         std::string name = folded(jobs[i].file_name);
         if (is_output_name(name))
             join_prefixes(i, name);
+        // A symbolic link is read through the names it passes: one of them may be a file
+        // another archive writes ("B.ARC" -> "A00.BMP").
+        for (const std::string &link_name : jobs[i].link_names)
+            if (std::string linked = folded(link_name); is_output_name(linked))
+                join_prefixes(i, linked);
+        if (jobs[i].device != 0 || jobs[i].file != 0) {
+            auto [it, fresh] = by_identity.emplace(std::pair{jobs[i].device, jobs[i].file}, i);
+            if (!fresh)
+                groups.join(i, it->second);
+        }
     }
     std::vector<std::size_t> group(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i)
@@ -116,7 +129,9 @@ class scheduler {
             lock.lock();
             --running_;
             done_[job] = true;
-            if (!outcomes_[job].failure.empty() && job < limit_)
+            if (!outcomes_[job].failure.empty())
+                outcomes_[job].failed = true;
+            if (outcomes_[job].failed && job < limit_)
                 limit_ = job; // start nothing after the first failure
             if (next_in_group_[job] != none)
                 ready_.insert(next_in_group_[job]);
@@ -129,7 +144,7 @@ class scheduler {
     // written ends the run as a failure would (main says why).
     int print_in_order() {
         for (std::size_t i = 0; i < jobs_.size(); ++i) {
-            if (settings_.list != listing::json)
+            if (settings_.list != listing::json && jobs_[i].problem.empty())
                 host_print(jobs_[i].path + "\n");
             if (host_output_failed())
                 return stop_after(i);
@@ -153,8 +168,9 @@ class scheduler {
                     host_print_bytes(o.failure);
                 else
                     host_print(o.failure);
-                return 1;
             }
+            if (o.failed)
+                return 1;
         }
         return 0;
     }

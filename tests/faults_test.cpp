@@ -1,8 +1,8 @@
 // The program in a hostile world: started with its standard streams closed, writing to a full
 // device or a closed pipe, interrupted by signals. These need POSIX descriptors and signals,
 // so the runs are made here with fork and exec; on other hosts the tests are skipped.
-#include "tests/e2e.h"
 #include "ar2bmp/ar2bmp.h"
+#include "tests/e2e.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -241,6 +242,135 @@ TEST(Faults, ClosedPipeEndsTheRunWithSigpipeAndOnlyCompleteFiles) {
     else
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     expect_only_complete_files(ws.bin, expected);
+}
+
+namespace {
+
+// Waits for the child at most seconds; a child still running then is killed (the test fails
+// rather than hangs). Returns the raw wait status, or -1 when it had to be killed.
+int finish_within(const child &c, int seconds) {
+    for (int waited = 0; waited < 100 * seconds; ++waited) {
+        int status = 0;
+        if (waitpid(c.pid, &status, WNOHANG) == c.pid)
+            return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(c.pid, SIGKILL);
+    finish(c);
+    return -1;
+}
+
+std::map<std::string, bytes> sample_files(const std::string &base) {
+    std::map<std::string, bytes> files;
+    std::vector<bytes> sample = sample_bitmaps();
+    for (std::size_t i = 0; i < sample.size(); ++i)
+        files[ar2bmp::picture_name(base, static_cast<int>(i), ".BMP")] = sample[i];
+    return files;
+}
+
+std::map<std::string, bytes> files_in(const std::string &dir) {
+    std::map<std::string, bytes> t;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir))
+        if (e.is_regular_file() && !e.is_symlink() &&
+            e.path().filename() != fs::path(AR2BMP_PROGRAM).filename())
+            t[e.path().filename().string()] = read_file(e.path().string());
+    return t;
+}
+
+} // namespace
+
+TEST(Faults, FifosAndDevicesAreSkippedWithANote) {
+    workspace ws = make_workspace();
+    write_file(ws.data + "A.ARC", sample_archive());
+    ASSERT_EQ(mkfifo((ws.data + "F.ARC").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (ws.data + "Z.ARC").c_str()), 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {ws.data + "*.ARC"}, {ws.data + "F.ARC", ws.data + "A.ARC", ws.data + "Z.ARC"}};
+    for (const std::vector<std::string> &arguments : cases) {
+        SCOPED_TRACE(arguments[0]);
+        for (const std::string &name : bitmaps_in(ws.bin))
+            fs::remove(ws.bin + name);
+        child c = start(ws, arguments, {});
+        int status = finish_within(c, 20);
+        ASSERT_NE(status, -1) << "the run hung";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(text_of(c.out), ws.data + "A.ARC\n");
+        std::string err = text_of(c.err);
+        EXPECT_NE(err.find("ar2bmp: " + ws.data + "F.ARC: skipped: not a regular file\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("ar2bmp: " + ws.data + "Z.ARC: skipped: not a regular file\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(files_in(ws.bin), sample_files("A"));
+    }
+}
+
+TEST(Faults, AnArchiveInADirectoryThatCannotBeListedIsRead) {
+    if (host.is_root)
+        GTEST_SKIP() << "the superuser lists every directory (the suite runs again as nobody)";
+    workspace ws = make_workspace();
+    std::string dir = ws.data + "hidden/";
+    fs::create_directory(dir);
+    write_file(dir + "SAMPLE.ARC", sample_archive());
+    fs::permissions(dir, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
+                             fs::perms::others_exec); // 0311: searched, not listed
+    run_result direct = run_tool(ws, {dir + "SAMPLE.ARC"});
+    EXPECT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(direct.out, dir + "SAMPLE.ARC\n");
+    EXPECT_EQ(files_in(ws.bin), sample_files("SAMPLE"));
+    // A pattern, or a name in another letter case, needs the listing: its failure is one.
+    for (const char *name : {"*.ARC", "sample.arc"}) {
+        SCOPED_TRACE(name);
+        run_result listed = run_tool(ws, {dir + name});
+        EXPECT_EQ(listed.status, 1);
+        EXPECT_EQ(listed.out, "");
+        EXPECT_EQ(listed.err, "ar2bmp: cannot list " + dir + ": " + std::strerror(EACCES) + "\n");
+    }
+    fs::permissions(dir, fs::perms::owner_all);
+}
+
+TEST(Faults, ArchivesThatAreOneFileRunInTurnAsOnOneWorker) {
+    struct layout {
+        const char *what;
+        bool hard; // a hard link instead of a symbolic one
+        const char *link, *target;
+    };
+    const layout layouts[] = {{"symbolic link to a bitmap", false, "B.ARC", "A00.BMP"},
+                              {"symbolic link to a later bitmap", false, "B.ARC", "A03.BMP"},
+                              {"chain of links to a bitmap", false, "C.ARC", "B.LNK"},
+                              {"hard link to a bitmap", true, "B.ARC", "A00.BMP"},
+                              {"symbolic link to an archive", false, "B.ARC", "A.ARC"}};
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.what);
+        std::map<std::string, std::map<std::string, bytes>> by_jobs;
+        for (const char *jobs : {"1", "16", "16", "16", "16"}) {
+            workspace ws = make_workspace(std::string(l.what).substr(0, 6) + jobs);
+            write_file(ws.bin + "A.ARC", sample_archive());
+            for (char c = 'D'; c <= 'K'; ++c) // others to keep the workers busy
+                write_file(ws.bin + std::string(1, c) + ".ARC", sample_archive());
+            if (l.hard) {
+                // The bitmap exists first (an earlier run's), linked under the archive's name.
+                write_file(ws.bin + l.target, bytes(100, 0x42));
+                fs::create_hard_link(ws.bin + l.target, ws.bin + l.link);
+            } else {
+                if (std::string(l.target) == "B.LNK")
+                    fs::create_symlink("A01.BMP", ws.bin + "B.LNK");
+                fs::create_symlink(l.target, ws.bin + l.link);
+            }
+            run_result r = run_tool(ws, {"-j", jobs, "-o", ws.bin, ws.bin + "*.ARC"});
+            std::map<std::string, bytes> files = files_in(ws.bin);
+            files["status"] = bytes(1, static_cast<std::uint8_t>(r.status));
+            std::string out = r.out; // path lines, without the workspace's own directory
+            for (std::size_t at; (at = out.find(ws.bin)) != std::string::npos;)
+                out.erase(at, ws.bin.size());
+            files["out"] = bytes(out.begin(), out.end());
+            if (by_jobs.count("1") == 0)
+                by_jobs["1"] = files;
+            else
+                EXPECT_TRUE(files == by_jobs["1"]) << "-j " << jobs << " differs from -j 1";
+        }
+    }
 }
 
 #else
