@@ -1,41 +1,16 @@
-// The block decoder: expands one stored or compressed block into the decode buffer.
-//
-// Block layout (offsets from the block's first byte, little-endian):
-//    0  3  block size, header included (used by stored blocks only)
-//    3  5  not interpreted
-//    8  2  pixel blocks: row length in units of two bytes
-//   10  2  pixel blocks: number of rows
-//   12  1  0x43 ("C") marks a compressed block; anything else a stored one
-// Bytes 0-11 are the block header and go to the decode buffer unchanged. A stored block's content
-// runs from offset 12 to the block size. A compressed block continues:
-//   13  1  not interpreted
-//   14  2  stride D
-//   16  3  length L of the operation stream
-//   19  1  not interpreted
-//   20  L  operations: an opcode byte, then its operands
-//
-//   0xD0 x              x once (lets the opcode bytes through as data)
-//   0xD2 v n            v, n + 4 times
-//   0xD3 a b n          a b, n + 3 times
-//   0xD4 a b c n        a b c, n + 2 times
-//   0xD6 a b c d n      a b c d, n + 2 times
-//   0xD7 n              n + 3 bytes from D back
-//   0xD8 n              n + 3 bytes from D + 1 back
-//   0xE2 n              n + 3 bytes from D - 1 back
-//   0xE3 o n            n + 4 bytes from o + 4 back
-//   0xE6 lo hi n        n + 5 bytes from lo + 256 * hi + 5 back
-//   any other byte      itself, once
-// Distances count back from the output position in the decode buffer, header included, and a
-// copy goes forward byte by byte, so a distance below the count repeats the latest bytes.
+// The block decoder: expands one stored or compressed block into the decode buffer. The
+// layout and the operations are in archive/block_code.h.
 //
 // Bounds, decided once per operation: output that would pass the end of the decode buffer is cut
 // off there (the stream is still read to the end, so the block's length stays right); a copy
 // reads zeros for the part of it that lies before position 0, and a distance of 0 or less
 // (a stride of 0 or 1 with 0xD7/0xE2) names bytes not yet written, which read as zeros too.
+#include "archive/block_code.h"
 #include "archive/walk.h"
 
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -43,9 +18,6 @@
 
 namespace ar2bmp::detail {
 namespace {
-
-constexpr std::size_t stream_start = 20;     // operation stream's offset in a compressed block
-constexpr unsigned compressed_marker = 0x43; // "C" at offset 12
 
 struct block_state {
     archive_view in;     // a copy: one indirection less on every read
@@ -77,9 +49,9 @@ void replicate(unsigned char *dest, std::size_t period, std::size_t total) {
     }
 }
 
-void put_literal(block_state &s, unsigned value) {
+void put_byte(block_state &s, unsigned char value) {
     if (s.out_pos < decode_capacity)
-        s.out[s.out_pos++] = static_cast<unsigned char>(value);
+        s.out[s.out_pos++] = value;
 }
 
 void put_zeros(block_state &s, std::size_t count) {
@@ -123,107 +95,89 @@ void put_copy(block_state &s, std::int64_t distance, std::size_t count) {
     s.out_pos += count;
 }
 
-// The longest operation: 0xD6, its four pattern bytes and its count.
-constexpr std::size_t longest_operation = 6;
+// The distance of the copy operation o whose bytes are at op.
+template <block_operation o>
+std::int64_t distance_of(const unsigned char *op, std::int64_t stride) {
+    if constexpr (o.distance == distance_rule::stride)
+        return stride + o.distance_bias;
+    else if constexpr (o.distance == distance_rule::operand8)
+        return op[1] + o.distance_bias;
+    else
+        return le16(op + 1) + o.distance_bias;
+}
 
-// Runs the operation whose opcode (one of the ten) is op[0], with its operands at op[1] on;
-// returns its length in stream bytes. The five copies share one call of put_copy.
-std::size_t run_operation(block_state &s, const unsigned char *op) {
-    std::int64_t distance = 0;
-    std::size_t count = 0;
-    std::size_t length = 2;
-    switch (op[0]) {
-    case 0xD0:
-        put_literal(s, op[1]);
-        return 2;
-    case 0xD2:
-        put_run(s, op + 1, 1, op[2] + 4u);
-        return 3;
-    case 0xD3:
-        put_run(s, op + 1, 2, op[3] + 3u);
-        return 4;
-    case 0xD4:
-        put_run(s, op + 1, 3, op[4] + 2u);
-        return 5;
-    case 0xD6:
-        put_run(s, op + 1, 4, op[5] + 2u);
-        return 6;
-    case 0xD7:
-        distance = s.stride;
-        count = op[1] + 3u;
-        break;
-    case 0xD8:
-        distance = s.stride + 1;
-        count = op[1] + 3u;
-        break;
-    case 0xE2:
-        distance = s.stride - 1;
-        count = op[1] + 3u;
-        break;
-    case 0xE3:
-        distance = op[1] + 4;
-        count = op[2] + 4u;
-        length = 3;
-        break;
-    default: // 0xE6
-        distance = op[1] + 256 * op[2] + 5;
-        count = op[3] + 5u;
-        length = 4;
-        break;
-    }
-    put_copy(s, distance, count);
+// Runs operation o, whose opcode is op[0] and whose operands are at op[1] on; returns its
+// length in stream bytes. Made for every row of the table, each with its row's numbers built
+// in.
+template <block_operation o> std::size_t run_operation(block_state &s, const unsigned char *op) {
+    std::size_t count = o.count_bias;
+    if constexpr (has_count_byte(o))
+        count += op[o.length - 1];
+    if constexpr (o.distance == distance_rule::none && o.pattern_size == 1 && !has_count_byte(o))
+        put_byte(s, op[1]); // 0xD0: its count is 1, a single store
+    else if constexpr (o.distance == distance_rule::none)
+        put_run(s, op + 1, o.pattern_size, count);
+    else
+        put_copy(s, distance_of<o>(op, s.stride), count);
+    return o.length;
+}
+
+// Runs the operation at op, which starts with an opcode; a chain of tests of the table's
+// rows, which the compiler makes one jump.
+template <std::size_t... row>
+std::size_t dispatch(block_state &s, const unsigned char *op, std::index_sequence<row...>) {
+    std::size_t length = 0;
+    (void)((op[0] == block_operations[row].opcode &&
+            (length = run_operation<block_operations[row]>(s, op), true)) ||
+           ...);
+    assert(length > 0);
     return length;
 }
 
-// The opcode bytes that start an operation; every other byte is a literal of itself.
-struct operation_table {
-    bool starts[256];
-};
-
-constexpr operation_table make_operation_table() {
-    operation_table t{};
-    for (unsigned op : {0xD0u, 0xD2u, 0xD3u, 0xD4u, 0xD6u, 0xD7u, 0xD8u, 0xE2u, 0xE3u, 0xE6u})
-        t.starts[op] = true;
-    return t;
+std::size_t run_operation(block_state &s, const unsigned char *op) {
+    return dispatch(s, op, std::make_index_sequence<block_operation_count>());
 }
 
-constexpr operation_table operations = make_operation_table();
+bool starts_operation(unsigned char byte) {
+    return operation_of.of[byte] != 0;
+}
 
-// Which of the 16 bytes at in lie in 0xD0-0xE6, the range of every opcode, one bit a byte;
-// without SSE2, all of them, so that each byte is looked up.
-unsigned maybe_opcodes(const unsigned char *in) {
+// Which of the 16 bytes at in start an operation, one bit a byte: each opcode of the table
+// compared with all sixteen at once.
+unsigned opcodes_in_16(const unsigned char *in) {
 #ifdef __SSE2__
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    __m128i above = _mm_sub_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xD0)));
-    __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(0x16)), above);
-    return static_cast<unsigned>(_mm_movemask_epi8(in_range));
+    __m128i hits = _mm_setzero_si128();
+    for (const block_operation &o : block_operations)
+        hits =
+            _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(o.opcode))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
 #else
-    (void)in;
-    return 0xFFFF;
+    unsigned hits = 0;
+    for (unsigned k = 0; k < 16; ++k)
+        hits |= starts_operation(in[k]) ? 1u << k : 0u;
+    return hits;
 #endif
 }
 
 // Copies the stretch of plain literals at the input position in one piece, as far as the
-// stream and the file's data go. Sixteen bytes at a time are passed over when none of them
-// can be an opcode.
+// stream and the file's data go, sixteen bytes at a time while that many are left.
 void put_plain_literals(block_state &s) {
     const unsigned char *in = nullptr;
     std::size_t available = s.in.bytes_from(s.in_pos, in);
     std::size_t limit = s.in_end - s.in_pos < available ? s.in_end - s.in_pos : available;
     std::size_t count = 0;
-    while (count < limit) {
-        if (limit - count >= 16) {
-            unsigned candidates = maybe_opcodes(in + count);
-            if (candidates == 0) {
-                count += 16;
-                continue;
-            }
-            count += static_cast<std::size_t>(__builtin_ctz(candidates));
-        }
-        if (operations.starts[in[count]])
+    while (limit - count >= 16) {
+        unsigned hits = opcodes_in_16(in + count);
+        if (hits != 0) {
+            count += static_cast<std::size_t>(__builtin_ctz(hits));
+            limit = count;
             break;
-        ++count;
+        }
+        count += 16;
     }
+    while (count < limit && !starts_operation(in[count]))
+        ++count;
     std::size_t kept = fit(s, count);
     std::memcpy(s.out + s.out_pos, in, kept);
     s.out_pos += kept;
@@ -239,7 +193,7 @@ void run_stream(block_state &s) {
             // The rest of the stream lies past the file: each byte reads as 0, a plain literal.
             put_zeros(s, s.in_end - s.in_pos);
             s.in_pos = s.in_end;
-        } else if (!operations.starts[in[0]]) {
+        } else if (!starts_operation(in[0])) {
             put_plain_literals(s);
         } else {
             // The operands are read as they stand, even past the stream's end; near the end
