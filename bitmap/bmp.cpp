@@ -10,8 +10,7 @@
 // of 4. K = 256 with R = W, or K = 16 with R = W / 2, where the bitmap wants the left pixel of
 // a byte in the high four bits (the archive has it in the low four). Pixel data at 54 + 4 * K;
 // file size 4 * K + (R + padding) * H + 54.
-#include "bitmap/stage.h"
-#include "bitmap/widen.h"
+#include "bitmap/writers.h"
 
 namespace ar2bmp {
 namespace detail {

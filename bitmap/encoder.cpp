@@ -1,6 +1,5 @@
 // The encoder object: the staging block and the PNG buffers, made once and reused.
-#include "bitmap/stage.h"
-#include "bitmap/widen.h"
+#include "bitmap/writers.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,7 +1,7 @@
 // A picture's pixels as 8-bit components or as one palette index per pixel, for callers that
 // hand them to an image library.
 #include "ar2bmp/ar2bmp.h"
-#include "bitmap/widen.h"
+#include "bitmap/writers.h"
 
 #include <cstring>
 

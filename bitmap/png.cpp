@@ -12,8 +12,7 @@
 // the smallest sum of absolute values, read as signed bytes, ties going to the lower type.
 // Palette pictures take the smaller of two forms: no filter (the usual advice for palettes,
 // whose indices are no measure of colour) or filtered in the same way.
-#include "bitmap/stage.h"
-#include "bitmap/widen.h"
+#include "bitmap/writers.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,5 +1,14 @@
-// The encoder's state, shared by the bitmap and PNG writers: a staging block where a file's
-// bytes gather so that they reach the byte sink in large pieces, and the PNG writer's buffers.
+// The bitmap writers' internal interface: what the encoder object (encoder.cpp), the BMP
+// writer (bmp.cpp), the PNG writer (png.cpp), the colour widening (widen.cpp) and the row
+// helpers (pixels.cpp) share. Not part of the public header.
+//
+// A writer gets a picture that passed check_picture and writes its file's bytes through a
+// stage: a block where they gather, so that they reach the byte sink in large pieces. The
+// encoder owns the block and the PNG buffers, made once and reused for every picture.
+//
+// A 15-bit colour is a little-endian 16-bit word: bits 0-4 red, 5-9 green, 10-14 blue, bit 15
+// ignored. Widening makes each 5-bit value a byte by a shift left by 3 (the low three bits
+// zero).
 #pragma once
 
 #include "ar2bmp/ar2bmp.h"
@@ -56,6 +65,27 @@ struct stage {
     }
 };
 
+// Widening 15-bit colours to 8-bit components.
+enum class channel_order { blue_green_red, red_green_blue };
+
+inline void widen_colour(unsigned colour, std::uint8_t *out, channel_order order) {
+    auto red = static_cast<std::uint8_t>((colour & 0x001F) << 3);
+    auto green = static_cast<std::uint8_t>((colour & 0x03E0) >> 2);
+    auto blue = static_cast<std::uint8_t>((colour & 0x7C00) >> 7);
+    bool bgr = order == channel_order::blue_green_red;
+    out[0] = bgr ? blue : red;
+    out[1] = green;
+    out[2] = bgr ? red : blue;
+}
+
+// Whether this processor can widen eight pixels at a time; asked once per encoder.
+bool widen_fast_available();
+
+// Widens count colours (2 bytes each at in) to 3 bytes each at out; the two must not overlap.
+void widen(const std::uint8_t *in, std::uint8_t *out, std::size_t count, channel_order order,
+           bool fast);
+
+// The writers.
 // The PNG writer's buffers, sized once for the largest picture.
 struct png_buffers;
 png_buffers *make_png_buffers();
