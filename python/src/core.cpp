@@ -1,162 +1,426 @@
-// The Python binding of the library: one call walks an archive and copies every picture out
-// (the extractor's spans live only while the sink runs), others turn a copied picture into
-// RGB bytes, palette indices, bitmap or PNG bytes. Every call that decodes or encodes lets go
-// of the GIL while it works.
+// The Python binding of the library (module ar2bmp._core).
+//
+// An archive is kept as the immutable bytes object it was read into. Opening walks it once and
+// keeps every picture's fields and palette. The pixels of 16-bit pictures and raw frames are
+// read in place from the archive's bytes. Those of compressed pictures are copied during that
+// walk, or, for an archive opened lazily (the Pillow plugin's), decoded when a conversion
+// first needs them, one group at a time, and kept. A group is a record that is not a
+// container together with the container items that follow it before the next such record: a
+// walk started at that record's offset (a multiple of 2048, so every later record falls where
+// it fell in the whole walk) delivers exactly the group.
+//
+// Every walk and conversion lets go of the GIL while it works. Each thread has one extractor
+// and one encoder, made at its first use and kept for every later call, so that nothing of
+// their 4.7 MB and 7 MB is allocated per call.
 #include "ar2bmp/ar2bmp.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#ifndef AR2BMP_VERSION
+#define AR2BMP_VERSION "0"
+#endif
 
 namespace py = pybind11;
 
 namespace {
 
-// A picture held by Python: its fields and copies of its pixels and palette.
-struct held_picture {
-    int number;
-    std::size_t offset;
-    ar2bmp::picture_kind kind;
-    std::uint32_t width, height;
-    int bits;
-    std::string refusal; // "" when the picture can be written
-    std::string pixels;
+constexpr std::size_t not_in_place = static_cast<std::size_t>(-1);
+
+ar2bmp::extractor &thread_extractor() {
+    thread_local std::unique_ptr<ar2bmp::extractor> extractor;
+    if (!extractor)
+        extractor = std::make_unique<ar2bmp::extractor>();
+    return *extractor;
+}
+
+ar2bmp::encoder &thread_encoder() {
+    thread_local std::unique_ptr<ar2bmp::encoder> encoder;
+    if (!encoder)
+        encoder = std::make_unique<ar2bmp::encoder>();
+    return *encoder;
+}
+
+// One picture of an archive: its fields (spans empty), its palette and, once known, where its
+// pixels are.
+struct entry {
+    ar2bmp::picture fields;
     std::vector<std::uint16_t> palette;
+    std::size_t in_place = not_in_place; // offset of its pixels in the archive's bytes
+    std::vector<std::uint8_t> pixels;    // its pixels when not in place, once decoded
+    std::size_t group = 0;
 };
 
-class copying_sink final : public ar2bmp::picture_sink {
+struct group {
+    std::size_t start = 0; // offset where a walk delivers the group's pictures first
+    std::size_t first = 0; // index of its first picture
+    std::size_t count = 0;
+    bool decoded = false; // the pixels of all its pictures are in place or in entry::pixels
+};
+
+class held_archive {
   public:
+    py::object owner; // the bytes object that holds data (none for a detached picture)
+    const std::uint8_t *data = nullptr;
+    std::size_t size = 0;
+    std::vector<entry> entries;
+    std::vector<group> groups;
+    std::mutex decoding; // guards group::decoded and the entries' pixels while they are made
+
+    std::span<const std::uint8_t> bytes() const { return {data, size}; }
+};
+
+// Takes every picture's fields and palette; the pixels of 24-bit pictures are in the archive
+// (or, for the last record of an archive cut short, copied now).
+class structure_sink final : public ar2bmp::picture_sink {
+  public:
+    structure_sink(held_archive &archive, bool keep_pixels)
+        : archive_(archive), keep_pixels_(keep_pixels) {}
+
     bool deliver(const ar2bmp::picture &p) override {
-        held_picture h{p.number, p.offset, p.kind, p.width, p.height, p.bits,
-                       p.refusal != nullptr ? p.refusal : "",
-                       std::string(p.pixels.begin(), p.pixels.end()),
-                       std::vector<std::uint16_t>(p.palette.begin(), p.palette.end())};
-        pictures.push_back(std::move(h));
+        entry e;
+        e.fields = p;
+        e.fields.pixels = {};
+        e.fields.palette = {};
+        e.palette.assign(p.palette.begin(), p.palette.end());
+        if (p.kind != ar2bmp::picture_kind::container_item || archive_.groups.empty())
+            archive_.groups.push_back(
+                {p.kind == ar2bmp::picture_kind::container_item ? 0 : p.offset,
+                 archive_.entries.size(), 0, false});
+        group &g = archive_.groups.back();
+        e.group = archive_.groups.size() - 1;
+        ++g.count;
+        const std::uint8_t *begin = archive_.data, *end = archive_.data + archive_.size;
+        bool in_place = !p.pixels.empty() && p.pixels.data() >= begin && p.pixels.data() < end;
+        if (p.refusal == nullptr && p.bits == 24 && in_place)
+            e.in_place = static_cast<std::size_t>(p.pixels.data() - begin);
+        else if (p.refusal == nullptr && (p.bits == 24 || keep_pixels_))
+            e.pixels.assign(p.pixels.begin(), p.pixels.end());
+        archive_.entries.push_back(std::move(e));
         return true;
     }
-    std::vector<held_picture> pictures;
+
+  private:
+    held_archive &archive_;
+    bool keep_pixels_;
 };
 
-ar2bmp::picture view_of(const held_picture &h) {
-    ar2bmp::picture p;
-    p.number = h.number;
-    p.offset = h.offset;
-    p.kind = h.kind;
-    p.width = h.width;
-    p.height = h.height;
-    p.bits = h.bits;
-    p.refusal = h.refusal.empty() ? nullptr : h.refusal.c_str();
-    p.pixels = {reinterpret_cast<const std::uint8_t *>(h.pixels.data()), h.pixels.size()};
-    p.palette = h.palette;
+// Copies the pixels of one group's compressed pictures; stops after its last picture.
+class group_sink final : public ar2bmp::picture_sink {
+  public:
+    group_sink(held_archive &archive, const group &g) : archive_(archive), group_(g) {}
+
+    bool deliver(const ar2bmp::picture &p) override {
+        auto index = group_.first + static_cast<std::size_t>(p.number);
+        entry &e = archive_.entries.at(index);
+        if (e.fields.offset != group_.start + p.offset || e.fields.bits != p.bits)
+            throw std::logic_error("a group's walk met another picture than the first walk");
+        if (p.refusal == nullptr && e.in_place == not_in_place && e.pixels.empty())
+            e.pixels.assign(p.pixels.begin(), p.pixels.end());
+        return static_cast<std::size_t>(p.number) + 1 < group_.count;
+    }
+
+  private:
+    held_archive &archive_;
+    const group &group_;
+};
+
+// Called without the GIL.
+void decode_group(held_archive &archive, std::size_t index) {
+    std::lock_guard<std::mutex> lock(archive.decoding);
+    group &g = archive.groups[index];
+    if (g.decoded)
+        return;
+    group_sink sink(archive, g);
+    thread_extractor().extract(archive.bytes().subspan(g.start), sink);
+    g.decoded = true;
+}
+
+// The picture with its spans, its pixels decoded first where needed. Called without the GIL.
+ar2bmp::picture picture_at(held_archive &archive, std::size_t index) {
+    entry &e = archive.entries[index];
+    ar2bmp::picture p = e.fields;
+    if (p.refusal != nullptr)
+        return p;
+    if (p.bits != 24)
+        decode_group(archive, e.group);
+    if (e.in_place != not_in_place)
+        p.pixels = {archive.data + e.in_place, 2 * std::size_t{p.width} * p.height};
+    else
+        p.pixels = e.pixels;
+    p.palette = e.palette;
     return p;
 }
 
-// A bytes object of size bytes, filled by fill(data) with the GIL released.
-template <typename F> py::bytes make_bytes(std::size_t size, F fill) {
-    std::string out(size, '\0');
+std::size_t checked_index(const held_archive &archive, std::ptrdiff_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= archive.entries.size())
+        throw py::index_error("picture index out of range");
+    return static_cast<std::size_t>(index);
+}
+
+const ar2bmp::picture &fields_of(const held_archive &archive, std::size_t index) {
+    const ar2bmp::picture &p = archive.entries[index].fields;
+    if (p.refusal != nullptr)
+        throw py::value_error(p.refusal);
+    return p;
+}
+
+// A bytes object of size bytes, filled by fill(data) without the GIL.
+template <typename F> py::bytes filled_bytes(std::size_t size, F fill) {
+    PyObject *object = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (object == nullptr)
+        throw py::error_already_set();
+    auto out = py::reinterpret_steal<py::bytes>(object);
+    auto *data = reinterpret_cast<std::uint8_t *>(PyBytes_AS_STRING(object));
     {
         py::gil_scoped_release unlocked;
-        fill(reinterpret_cast<std::uint8_t *>(out.data()));
+        fill(data);
     }
-    return py::bytes(out);
+    return out;
 }
 
-std::vector<held_picture> decode(py::buffer data) {
-    py::buffer_info info = data.request();
-    if (info.ndim != 1 || info.itemsize != 1)
-        throw py::value_error("the archive must be a flat buffer of bytes");
-    auto size = static_cast<std::size_t>(info.size);
-    if (size > ar2bmp::archive_capacity)
-        throw py::value_error(ar2bmp::status_text(ar2bmp::status::too_large));
-    std::span<const std::uint8_t> archive(static_cast<const std::uint8_t *>(info.ptr), size);
-    copying_sink sink;
-    {
-        py::gil_scoped_release unlocked;
-        ar2bmp::extractor extractor;
-        extractor.extract(archive, sink);
+// Writes into a buffer of exactly the expected size.
+class span_sink final : public ar2bmp::byte_sink {
+  public:
+    span_sink(std::uint8_t *data, std::size_t size) : pos_(data), end_(data + size) {}
+    bool write(const std::uint8_t *data, std::size_t size) override {
+        if (size > static_cast<std::size_t>(end_ - pos_))
+            return false;
+        std::memcpy(pos_, data, size);
+        pos_ += size;
+        return true;
     }
-    return std::move(sink.pictures);
-}
+    bool full() const { return pos_ == end_; }
 
-void require_pixels(const held_picture &h) {
-    if (!h.refusal.empty())
-        throw py::value_error(h.refusal);
-}
+  private:
+    std::uint8_t *pos_;
+    std::uint8_t *end_;
+};
 
-py::bytes rgb(const held_picture &h) {
-    require_pixels(h);
-    ar2bmp::picture p = view_of(h);
-    std::size_t row = 3 * std::size_t{h.width};
-    return make_bytes(row * h.height, [&](std::uint8_t *out) {
-        for (std::uint32_t y = 0; y < h.height; ++y)
+py::bytes rgb(held_archive &archive, std::ptrdiff_t index) {
+    std::size_t i = checked_index(archive, index);
+    const ar2bmp::picture &f = fields_of(archive, i);
+    std::size_t row = 3 * std::size_t{f.width};
+    return filled_bytes(row * f.height, [&](std::uint8_t *out) {
+        ar2bmp::picture p = picture_at(archive, i);
+        for (std::uint32_t y = 0; y < p.height; ++y)
             ar2bmp::rgb_row(p, y, out + y * row);
     });
 }
 
-py::bytes indices(const held_picture &h) {
-    require_pixels(h);
-    if (h.bits == 24)
-        throw py::value_error("a 24-bit picture has no palette indices");
-    ar2bmp::picture p = view_of(h);
-    return make_bytes(std::size_t{h.width} * h.height, [&](std::uint8_t *out) {
-        for (std::uint32_t y = 0; y < h.height; ++y)
-            ar2bmp::index_row(p, y, out + std::size_t{y} * h.width);
+// Pillow's own layout of an RGB image: 4 bytes a pixel, red, green, blue and a fourth byte of
+// 255, so that Pillow can use the bytes as they are. Widened straight from the picture's
+// 15-bit colours (little-endian: bits 0-4 red, 5-9 green, 10-14 blue, each shifted left by
+// 3), in a loop the compiler vectorises.
+py::bytes rgbx(held_archive &archive, std::ptrdiff_t index) {
+    std::size_t i = checked_index(archive, index);
+    const ar2bmp::picture &f = fields_of(archive, i);
+    if (f.bits != 24)
+        throw py::value_error("only a 24-bit picture has RGB pixels of its own");
+    std::size_t count = std::size_t{f.width} * f.height;
+    return filled_bytes(4 * count, [&](std::uint8_t *out) {
+        const std::uint8_t *in = picture_at(archive, i).pixels.data();
+        for (std::size_t k = 0; k < count; ++k) {
+            unsigned colour = in[2 * k] | unsigned{in[2 * k + 1]} << 8;
+            out[4 * k] = static_cast<std::uint8_t>((colour & 0x001F) << 3);
+            out[4 * k + 1] = static_cast<std::uint8_t>((colour & 0x03E0) >> 2);
+            out[4 * k + 2] = static_cast<std::uint8_t>((colour & 0x7C00) >> 7);
+            out[4 * k + 3] = 255;
+        }
     });
 }
 
-py::bytes palette_rgb(const held_picture &h) {
-    ar2bmp::picture p = view_of(h);
-    return make_bytes(3 * h.palette.size(), [&](std::uint8_t *out) { ar2bmp::palette_rgb(p, out); });
+py::bytes indices(held_archive &archive, std::ptrdiff_t index) {
+    std::size_t i = checked_index(archive, index);
+    const ar2bmp::picture &f = fields_of(archive, i);
+    if (f.bits == 24)
+        throw py::value_error("a 24-bit picture has no palette indices");
+    std::size_t row = f.width;
+    return filled_bytes(row * f.height, [&](std::uint8_t *out) {
+        ar2bmp::picture p = picture_at(archive, i);
+        for (std::uint32_t y = 0; y < p.height; ++y)
+            ar2bmp::index_row(p, y, out + y * row);
+    });
 }
 
-py::bytes encoded(const held_picture &h, bool png) {
-    require_pixels(h);
-    ar2bmp::picture p = view_of(h);
-    std::vector<std::uint8_t> out;
+py::bytes palette_rgb(held_archive &archive, std::ptrdiff_t index) {
+    std::size_t i = checked_index(archive, index);
+    ar2bmp::picture p = archive.entries[i].fields;
+    p.palette = archive.entries[i].palette;
+    return filled_bytes(3 * p.palette.size(),
+                        [&](std::uint8_t *out) { ar2bmp::palette_rgb(p, out); });
+}
+
+py::bytes bmp(held_archive &archive, std::ptrdiff_t index) {
+    std::size_t i = checked_index(archive, index);
+    std::uint64_t size = ar2bmp::bmp_size(fields_of(archive, i));
+    ar2bmp::status s = ar2bmp::status::ok;
+    py::bytes out = filled_bytes(static_cast<std::size_t>(size), [&](std::uint8_t *data) {
+        span_sink sink(data, static_cast<std::size_t>(size));
+        s = thread_encoder().write_bmp(picture_at(archive, i), sink);
+        if (s == ar2bmp::status::ok && !sink.full())
+            s = ar2bmp::status::write_failed;
+    });
+    if (s != ar2bmp::status::ok)
+        throw py::value_error(ar2bmp::status_text(s));
+    return out;
+}
+
+py::bytes png(held_archive &archive, std::ptrdiff_t index) {
+    std::size_t i = checked_index(archive, index);
+    fields_of(archive, i);
+    thread_local std::vector<std::uint8_t> out; // keeps its capacity from picture to picture
     ar2bmp::status s;
     {
         py::gil_scoped_release unlocked;
-        ar2bmp::encoder encoder;
+        out.clear();
         ar2bmp::memory_sink sink(out);
-        s = png ? encoder.write_png(p, sink) : encoder.write_bmp(p, sink);
+        s = thread_encoder().write_png(picture_at(archive, i), sink);
     }
     if (s != ar2bmp::status::ok)
         throw py::value_error(ar2bmp::status_text(s));
     return py::bytes(reinterpret_cast<const char *>(out.data()), out.size());
 }
 
+// The pixels in the archive's layout, for pickling.
+py::bytes stored_pixels(held_archive &archive, std::ptrdiff_t index) {
+    std::size_t i = checked_index(archive, index);
+    std::size_t size = 0;
+    {
+        py::gil_scoped_release unlocked;
+        size = picture_at(archive, i).pixels.size();
+    }
+    ar2bmp::picture p = picture_at(archive, i); // decoded already: no walk, no wait
+    return py::bytes(reinterpret_cast<const char *>(p.pixels.data()), size);
+}
+
+py::bytes stored_palette(const held_archive &archive, std::ptrdiff_t index) {
+    const entry &e = archive.entries[checked_index(archive, index)];
+    return py::bytes(reinterpret_cast<const char *>(e.palette.data()), 2 * e.palette.size());
+}
+
+using fields_tuple = std::tuple<int, std::size_t, std::string, std::uint32_t, std::uint32_t, int,
+                                std::optional<std::string>>;
+
+fields_tuple fields(const held_archive &archive, std::ptrdiff_t index) {
+    const ar2bmp::picture &p = archive.entries[checked_index(archive, index)].fields;
+    std::optional<std::string> refusal;
+    if (p.refusal != nullptr)
+        refusal = p.refusal;
+    return {p.number, p.offset, ar2bmp::kind_name(p.kind), p.width, p.height, p.bits, refusal};
+}
+
+std::shared_ptr<held_archive> walk(py::bytes data, bool lazy) {
+    auto archive = std::make_shared<held_archive>();
+    archive->owner = data;
+    archive->data = reinterpret_cast<const std::uint8_t *>(PyBytes_AS_STRING(data.ptr()));
+    archive->size = static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()));
+    if (archive->size > ar2bmp::archive_capacity)
+        throw py::value_error(ar2bmp::status_text(ar2bmp::status::too_large));
+    {
+        py::gil_scoped_release unlocked;
+        structure_sink sink(*archive, !lazy);
+        thread_extractor().extract(archive->bytes(), sink);
+    }
+    if (!lazy)
+        for (group &g : archive->groups)
+            g.decoded = true;
+    return archive;
+}
+
+// The refusal texts the walk gives, which live as long as the program; a detached picture's
+// refusal must be one of them.
+const char *known_refusal(const std::string &text) {
+    static const char *const known[] = {"16-bit picture larger than the pixel buffer",
+                                        "compressed picture larger than the pixel buffer"};
+    for (const char *k : known)
+        if (text == k)
+            return k;
+    throw py::value_error("unknown refusal: " + text);
+}
+
+ar2bmp::picture_kind kind_of(const std::string &name) {
+    for (auto k : {ar2bmp::picture_kind::container_item, ar2bmp::picture_kind::compressed,
+                   ar2bmp::picture_kind::sixteen_bit, ar2bmp::picture_kind::raw_frame})
+        if (name == ar2bmp::kind_name(k))
+            return k;
+    throw py::value_error("unknown picture kind: " + name);
+}
+
+// One picture on its own, as pickled: every field is checked here, once, against the layout
+// the library's converters rely on.
+std::shared_ptr<held_archive> detached(const fields_tuple &f, py::bytes pixels, py::bytes palette) {
+    auto archive = std::make_shared<held_archive>();
+    entry e;
+    ar2bmp::picture &p = e.fields;
+    p.number = std::get<0>(f);
+    p.offset = std::get<1>(f);
+    p.kind = kind_of(std::get<2>(f));
+    p.width = std::get<3>(f);
+    p.height = std::get<4>(f);
+    p.bits = std::get<5>(f);
+    if (std::get<6>(f))
+        p.refusal = known_refusal(*std::get<6>(f));
+    std::string pixel_bytes = pixels, palette_bytes = palette;
+    bool palette_picture = p.bits == 8 || p.bits == 4;
+    if (p.bits != 24 && !palette_picture)
+        throw py::value_error("bits must be 24, 8 or 4");
+    if (p.bits == 4 && p.width % 2 != 0)
+        throw py::value_error("a 16-colour picture has an even width");
+    std::uint64_t size = (p.bits == 24 ? 2 : 1) * std::uint64_t{p.width} * p.height;
+    if (p.bits == 4)
+        size /= 2;
+    std::size_t colours = p.refusal != nullptr ? 0 : p.bits == 8 ? 256 : p.bits == 4 ? 16 : 0;
+    if (p.refusal == nullptr && (size > ar2bmp::pixel_capacity || pixel_bytes.size() != size))
+        throw py::value_error("the pixels do not fit the picture's size");
+    if (p.refusal != nullptr && !pixel_bytes.empty())
+        throw py::value_error("a refused picture has no pixels");
+    if (palette_bytes.size() != 2 * colours)
+        throw py::value_error("the palette does not fit the picture's bits");
+    e.pixels.assign(pixel_bytes.begin(), pixel_bytes.end());
+    e.palette.resize(colours);
+    std::memcpy(e.palette.data(), palette_bytes.data(), palette_bytes.size());
+    archive->entries.push_back(std::move(e));
+    archive->groups.push_back({0, 0, 1, true});
+    return archive;
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The C++ core of ar2bmp: archive walk, decoder and encoders.";
+    m.attr("__version__") = AR2BMP_VERSION;
     m.attr("archive_capacity") = ar2bmp::archive_capacity;
-    py::class_<held_picture>(m, "Picture")
-        .def_readonly("number", &held_picture::number)
-        .def_readonly("offset", &held_picture::offset)
-        .def_property_readonly("kind", [](const held_picture &h) { return ar2bmp::kind_name(h.kind); })
-        .def_readonly("width", &held_picture::width)
-        .def_readonly("height", &held_picture::height)
-        .def_readonly("bits", &held_picture::bits)
-        .def_property_readonly("refusal",
-                               [](const held_picture &h) -> py::object {
-                                   if (h.refusal.empty())
-                                       return py::none();
-                                   return py::str(h.refusal);
-                               })
+    m.attr("pixel_capacity") = ar2bmp::pixel_capacity;
+    py::class_<held_archive, std::shared_ptr<held_archive>>(m, "Archive")
+        .def(py::init(&walk), py::arg("data"), py::arg("lazy") = false)
+        .def_static("detached", &detached, py::arg("fields"), py::arg("pixels"), py::arg("palette"))
+        .def("__len__", [](const held_archive &a) { return a.entries.size(); })
+        .def_property_readonly(
+            "data",
+            [](const held_archive &a) -> py::object { return a.owner ? a.owner : py::none(); })
+        .def("fields", &fields)
         .def("rgb", &rgb)
+        .def("rgbx", &rgbx)
         .def("indices", &indices)
         .def("palette_rgb", &palette_rgb)
-        .def("bmp", [](const held_picture &h) { return encoded(h, false); })
-        .def("png", [](const held_picture &h) { return encoded(h, true); });
-    m.def("decode", &decode, py::arg("data"),
-          "Walks an archive held in a bytes-like object; returns its pictures in walk order.");
-    m.def("picture_name", [](const std::string &base, int number) {
-        return ar2bmp::picture_name(base, number, ".BMP");
+        .def("bmp", &bmp)
+        .def("png", &png)
+        .def("stored_pixels", &stored_pixels)
+        .def("stored_palette", &stored_palette);
+    m.def("picture_name", [](py::bytes base, int number, const std::string &extension) {
+        return py::bytes(ar2bmp::picture_name(std::string(base), number, extension));
     });
-    m.def("base_name", [](const std::string &file_name) {
-        return std::string(ar2bmp::base_name(file_name));
+    m.def("base_name", [](py::bytes file_name) {
+        std::string name = file_name;
+        return py::bytes(std::string(ar2bmp::base_name(name)));
     });
 }

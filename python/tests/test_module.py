@@ -75,7 +75,7 @@ def test_kinds_names_and_offsets(fixtures):
     assert [p.bits for p in archive] == [8, 4, 8, 4, 24, 24, 24, 24]
     assert archive[2].offset % 2048 == 0
     assert (archive[3].width, archive[3].height) == (20, 3)  # 5 units of 2 bytes, 2 pixels each
-    from_bytes = ar2bmp.open((fixtures / "KINDS.ARC").read_bytes(), name="OTHER.ARC")
+    from_bytes = ar2bmp.open_bytes((fixtures / "KINDS.ARC").read_bytes(), name="OTHER.ARC")
     assert from_bytes[0].name == "OTHER00.BMP"
     assert from_bytes[4].bmp_bytes() == archive[4].bmp_bytes()
 
@@ -93,8 +93,9 @@ def test_refused_pictures_convert_to_nothing(fixtures):
     assert (empty.width, empty.height) == (0, 0)
     assert empty.to_pil().size == (0, 0)
     assert empty.to_numpy().shape == (0, 0, 3)
-    with pytest.raises(ar2bmp.ArchiveError):
+    with pytest.raises(ValueError, match="cannot have a width or height of 0") as raised:
         empty.png_bytes()
+    assert not isinstance(raised.value, ar2bmp.ArchiveError)
 
 
 def test_missing_and_oversized_archives(tmp_path):
@@ -105,7 +106,7 @@ def test_missing_and_oversized_archives(tmp_path):
     with pytest.raises(ar2bmp.ArchiveError, match="larger than 2867200 bytes"):
         ar2bmp.open(big)
     with pytest.raises(ar2bmp.ArchiveError):
-        ar2bmp.open(bytes(ar2bmp.ARCHIVE_CAPACITY + 1))
+        ar2bmp.open_bytes(bytes(ar2bmp.ARCHIVE_CAPACITY + 1))
     exact = tmp_path / "EXACT.ARC"
     exact.write_bytes(bytes(ar2bmp.ARCHIVE_CAPACITY))
     assert len(ar2bmp.open(exact)) == 20  # raw frames of 143,360 bytes

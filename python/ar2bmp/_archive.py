@@ -1,0 +1,270 @@
+"""Archives and their pictures, on the compiled core (ar2bmp._core).
+
+Opening an archive walks it once and keeps every picture's fields; pixels are decoded when a
+conversion first needs them. Every conversion releases the GIL while the core works.
+"""
+
+import os
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, Any, Iterator, List, Optional, Tuple, Union, overload
+
+from . import _core
+from ._errors import RefusedPictureError
+from ._source import (PathType, copy_buffer, file_name_bytes, is_path, read_file,
+                      read_path)
+
+if TYPE_CHECKING:
+    import numpy
+    import numpy.typing
+    from PIL import Image
+
+__all__ = ["Archive", "Picture", "open", "open_bytes"]
+
+_Fields = Tuple[int, int, str, int, int, int, Optional[str]]
+
+
+def _rgb_image(size: Tuple[int, int], rgbx: bytes) -> "Image.Image":
+    """An RGB image over bytes in Pillow's own layout of RGB (4 bytes a pixel), made as
+    Image.frombuffer makes its images: the bytes are shared, read-only, and copied by Pillow
+    at the first change. The conversion was done without the GIL; this takes microseconds."""
+    from PIL import Image
+
+    try:
+        core = Image.core.map_buffer(rgbx, size, "raw", 0, ("RGB", 4 * size[0], 1))
+    except (AttributeError, TypeError, ValueError):  # a Pillow without it: convert a copy
+        return Image.frombuffer("RGBX", size, rgbx, "raw", "RGBX", 0, 1).convert("RGB")
+    image = Image.new("RGB", (1, 1))._new(core)
+    image.readonly = 1
+    return image
+
+
+class Picture:
+    """One picture of an archive, in the archive's own terms and ready for conversion.
+
+    A picture of width or height 0 converts to an empty image (to_pil(), to_numpy(),
+    raw_bytes()) and to the program's bitmap (bmp_bytes()); png_bytes() raises ValueError,
+    since PNG cannot hold it. A refused picture (too large for the program's buffers, which
+    the program does not write) raises RefusedPictureError from every converter.
+    """
+
+    __slots__ = {
+        "number": "Running number in the archive, from 0 (int); refused pictures keep theirs.",
+        "name": "The file name the program writes for the picture, such as 'TITLE0A.BMP' "
+                "(str; bytes of the archive's name that are not UTF-8 are surrogate-escaped, "
+                "as os.fsdecode gives them: os.fsencode(name) is the program's name).",
+        "kind": "The record kind (str): 'container', 'compressed', '16-bit' or 'raw'.",
+        "offset": "Byte offset of its record, or of its container item (int).",
+        "width": "Width in pixels (int); may be 0.",
+        "height": "Height in rows (int); may be 0.",
+        "bits": "Bits per pixel of its bitmap (int): 24, 8 (256 colours) or 4 (16 colours).",
+        "reason": "Why the picture has no pixels and is not written (str), or None.",
+        "_core": "The compiled archive that holds it.",
+        "_index": "Its index there.",
+    }
+    number: int
+    name: str
+    kind: str
+    offset: int
+    width: int
+    height: int
+    bits: int
+    reason: Optional[str]
+
+    def __init__(self, core: Any, index: int, name: str) -> None:
+        self._core = core
+        self._index = index
+        self.name = name
+        (self.number, self.offset, self.kind, self.width, self.height, self.bits,
+         self.reason) = core.fields(index)
+
+    @property
+    def refused(self) -> bool:
+        """True when the picture has no pixels: too large for the program's buffers."""
+        return self.reason is not None
+
+    @property
+    def mode(self) -> str:
+        """The Pillow mode of to_pil(): 'RGB' for 24-bit pictures, 'P' for the others."""
+        return "RGB" if self.bits == 24 else "P"
+
+    @property
+    def palette(self) -> List[Tuple[int, int, int]]:
+        """The colours of the bitmap's colour table as (r, g, b) tuples: 256 for 8-bit
+        pictures, 16 for 4-bit ones, none for 24-bit ones (or refused ones)."""
+        data = self.palette_bytes()
+        return [(data[i], data[i + 1], data[i + 2]) for i in range(0, len(data), 3)]
+
+    def _require_pixels(self) -> None:
+        if self.reason is not None:
+            raise RefusedPictureError(
+                f"picture {self.number} at offset {self.offset} is not written: {self.reason}")
+
+    def palette_bytes(self) -> bytes:
+        """The palette as red, green, blue bytes, 3 per colour (b"" for 24-bit pictures)."""
+        data: bytes = self._core.palette_rgb(self._index)
+        return data
+
+    def raw_bytes(self) -> bytes:
+        """RGB triples (top row first) for 24-bit pictures, one palette index per pixel for
+        the others. Raises RefusedPictureError for a refused picture."""
+        self._require_pixels()
+        if self.bits == 24:
+            rgb: bytes = self._core.rgb(self._index)
+            return rgb
+        indices: bytes = self._core.indices(self._index)
+        return indices
+
+    def to_pil(self) -> "Image.Image":
+        """A Pillow image: mode 'RGB' for 24-bit pictures, 'P' with the palette otherwise
+        (an empty image for width or height 0). Raises RefusedPictureError for a refused
+        picture."""
+        from PIL import Image
+
+        self._require_pixels()
+        size = (self.width, self.height)
+        if self.width == 0 or self.height == 0:
+            image = Image.new(self.mode, size)
+        elif self.bits == 24:
+            image = _rgb_image(size, self._core.rgbx(self._index))
+        else:
+            # Shares the bytes, read-only; Pillow copies them at the first change.
+            image = Image.frombuffer("P", size, self._core.indices(self._index), "raw", "P", 0,
+                                     1)
+        if self.bits != 24:
+            image.putpalette(self.palette_bytes(), "RGB")
+        return image
+
+    def to_numpy(self) -> "numpy.typing.NDArray[numpy.uint8]":
+        """A read-only uint8 array: height x width x 3 RGB for 24-bit pictures, height x width
+        palette indices for the others (empty for width or height 0). Raises
+        RefusedPictureError for a refused picture."""
+        import numpy
+
+        array = numpy.frombuffer(self.raw_bytes(), dtype=numpy.uint8)
+        if self.bits == 24:
+            return array.reshape(self.height, self.width, 3)
+        return array.reshape(self.height, self.width)
+
+    def bmp_bytes(self) -> bytes:
+        """Exactly the bytes of the bitmap the program writes (only the headers for width or
+        height 0). Raises RefusedPictureError for a refused picture."""
+        self._require_pixels()
+        data: bytes = self._core.bmp(self._index)
+        return data
+
+    def png_bytes(self) -> bytes:
+        """The PNG the program writes with --format png: the same pixels and colours.
+        Raises RefusedPictureError for a refused picture and ValueError for a picture of
+        width or height 0, which PNG cannot hold."""
+        self._require_pixels()
+        data: bytes = self._core.png(self._index)
+        return data
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # A picture pickles on its own: its fields, pixels and palette, not its archive.
+        return (_unpickle_picture,
+                (self.name, self._core.fields(self._index), self._core.stored_pixels(self._index),
+                 self._core.stored_palette(self._index)))
+
+    def __repr__(self) -> str:
+        state = f" refused: {self.reason}" if self.reason is not None else ""
+        return (f"<ar2bmp.Picture {self.name} {self.kind} {self.width}x{self.height} "
+                f"{self.bits}-bit at {self.offset}{state}>")
+
+
+def _unpickle_picture(name: str, fields: _Fields, pixels: bytes, palette: bytes) -> Picture:
+    return Picture(_core.Archive.detached(fields, pixels, palette), 0, name)
+
+
+class Archive(Sequence):  # type: ignore[type-arg]
+    """The pictures of one archive in number order, refused ones included: len(), indexing,
+    slicing and iteration. Made by ar2bmp.open() or ar2bmp.open_bytes()."""
+
+    __slots__ = {
+        "path": "The path the archive was opened from (str or bytes, as given), or None.",
+        "name": "The file name its pictures are named after (str, surrogate-escaped where "
+                "not UTF-8), or None.",
+        "_core": "The compiled archive.",
+        "_pictures": "Its pictures.",
+    }
+    path: Optional[Union[str, bytes]]
+    name: Optional[str]
+
+    def __init__(self, data: bytes, name: Optional[PathType] = None,
+                 path: Optional[Union[str, bytes]] = None, lazy: bool = False) -> None:
+        """Walks data (at most ARCHIVE_CAPACITY bytes). Prefer ar2bmp.open(). lazy keeps no
+        pixels of compressed pictures from the walk: each group of them is decoded again when
+        a conversion first needs it (less memory, more time)."""
+        self.path = path
+        file_name = file_name_bytes(name) if name is not None else None
+        self.name = os.fsdecode(file_name) if file_name is not None else None
+        self._core = _core.Archive(data, lazy)
+        base = _core.base_name(file_name or b"")
+        self._pictures = [
+            Picture(self._core, i, os.fsdecode(_core.picture_name(base, i, ".BMP")))
+            for i in range(len(self._core))]
+
+    @property
+    def data(self) -> bytes:
+        """The archive's bytes."""
+        data: bytes = self._core.data
+        return data
+
+    def __len__(self) -> int:
+        return len(self._pictures)
+
+    @overload
+    def __getitem__(self, index: int) -> Picture: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> List[Picture]: ...
+
+    def __getitem__(self, index: Union[int, slice]) -> Union[Picture, List[Picture]]:
+        return self._pictures[index]
+
+    def __iter__(self) -> Iterator[Picture]:
+        return iter(self._pictures)
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (Archive, (self.data, os.fsencode(self.name) if self.name is not None else None,
+                          self.path))
+
+    def __repr__(self) -> str:
+        where = self.path if self.path is not None else self.name
+        return f"<ar2bmp.Archive {where!r}: {len(self)} pictures>"
+
+
+def open(source: Any, name: Optional[PathType] = None) -> Archive:
+    """Reads an archive.
+
+    source is a path (str, bytes or os.PathLike, as everywhere in Python), an open binary
+    file (read from its position to its end), or a bytes-like object that is not bytes
+    (bytearray, memoryview, mmap; for data held as bytes, use open_bytes()). name is the file
+    name the pictures are named after; by default the path's or the file's own name.
+
+    Raises OSError (FileNotFoundError, IsADirectoryError, PermissionError, ...) when the file
+    cannot be read, ArchiveError when it is larger than ARCHIVE_CAPACITY bytes (checked before
+    anything is read or copied), TypeError for any other kind of source or a text-mode file.
+    """
+    if is_path(source):
+        path = os.fspath(source)
+        return Archive(read_path(path), path if name is None else name, path)
+    if hasattr(source, "read"):
+        if name is None:
+            own = getattr(source, "name", None)
+            name = own if isinstance(own, (str, bytes)) else None
+        return Archive(read_file(source, name), name)
+    try:
+        memoryview(source).release()
+    except TypeError:
+        raise TypeError("ar2bmp.open() takes a path, a binary file or a bytes-like object, "
+                        f"not {type(source).__name__}") from None
+    return Archive(copy_buffer(source), name)
+
+
+def open_bytes(data: Any, name: Optional[PathType] = None) -> Archive:
+    """Reads an archive held in memory: bytes or any bytes-like object. name is the file name
+    the pictures are named after. Raises ArchiveError when data is larger than
+    ARCHIVE_CAPACITY bytes (checked before anything is copied), TypeError when data is not
+    bytes-like."""
+    return Archive(copy_buffer(data), name)
