@@ -6,7 +6,7 @@
 # runtimes, the test and benchmark libraries, the manual page check, the Windows cross build
 # and Wine (32-bit Wine needs the i386 architecture, which install-deps adds), the dialog
 # tests' display, and the Python module's build, packaging and tests.
-build_packages=(cmake ninja-build g++ libdeflate-dev)
+build_packages=(cmake ninja-build g++ libdeflate-dev libspng-dev)
 test_packages=(clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
                pkg-config groff
                g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine wine64 wine32:i386

@@ -1,0 +1,71 @@
+// The picture file readers' inner parts: one bounded reader of the file's bytes, the cut of
+// channels to five bits, and the two readers the entry point chooses between.
+#pragma once
+
+#include "ar2bmp/edit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ar2bmp::detail {
+
+// The one way into a picture file's bytes: every read is checked against the file's length.
+struct file_view {
+    const std::uint8_t *data;
+    std::size_t length;
+
+    // Whether count bytes from pos are in the file (no sum that can wrap).
+    bool has(std::uint64_t pos, std::uint64_t count) const {
+        return pos <= length && count <= length - pos;
+    }
+    unsigned u8(std::size_t pos) const { return pos < length ? data[pos] : 0u; }
+    unsigned u16(std::size_t pos) const {
+        unsigned low = u8(pos);
+        unsigned high = u8(pos + 1);
+        return low | high << 8;
+    }
+    std::uint32_t u32(std::size_t pos) const {
+        std::uint32_t low = u16(pos);
+        std::uint32_t high = u16(pos + 2);
+        return low | high << 16;
+    }
+};
+
+// A channel of bits bits (0-16) cut to five: its top five bits, or a narrower channel scaled
+// up. cut is set when bits below the top five were not zero.
+inline unsigned channel_to_5(std::uint32_t value, unsigned bits, bool &cut) {
+    if (bits == 0)
+        return 0;
+    if (bits >= 5) {
+        std::uint32_t low = value & ((std::uint32_t{1} << (bits - 5)) - 1);
+        if (low != 0)
+            cut = true;
+        return static_cast<unsigned>(value >> (bits - 5));
+    }
+    std::uint32_t top = (std::uint32_t{1} << bits) - 1;
+    return static_cast<unsigned>((value * 31 + top / 2) / top);
+}
+
+// A 15-bit colour from 8-bit channels: red in bits 0-4, green 5-9, blue 10-14.
+inline std::uint16_t colour_of(unsigned red, unsigned green, unsigned blue, bool &cut) {
+    unsigned r = channel_to_5(red, 8, cut);
+    unsigned g = channel_to_5(green, 8, cut);
+    unsigned b = channel_to_5(blue, 8, cut);
+    return static_cast<std::uint16_t>(r | g << 5 | b << 10);
+}
+
+// Sets out.picture's size and layout (bits 24: two bytes a pixel; bits 8: one) and makes
+// room for its pixels. The caller has checked width * height against picture_file_pixels.
+void start_picture(picture_file &out, std::uint32_t width, std::uint32_t height, int bits);
+
+// Records the first failure: status bad_picture_file with out.reason = "BMP: " + why.
+status damaged(picture_file &out, const char *format, const std::string &why);
+
+// Checks a picture's size before anything is decoded; ok or bad_picture_file.
+status check_size(picture_file &out, const char *format, std::uint64_t width, std::uint64_t height);
+
+status read_bmp(file_view file, picture_file &out);
+status read_png(file_view file, picture_file &out);
+
+} // namespace ar2bmp::detail

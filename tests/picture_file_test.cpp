@@ -1,0 +1,557 @@
+// The picture file readers: BMP variants written here field by field, PNGs of every colour
+// type, bit depth and interlacing written here with stored deflate blocks (read by libspng,
+// or the system's decoder on Windows), the program's own bitmaps and PNGs read back, and
+// damaged files refused with a reason.
+#include "ar2bmp/ar2bmp.h"
+#include "ar2bmp/edit.h"
+#include "tests/fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// A 7 x 5 test picture: odd width (row padding, partial bytes), no symmetry.
+constexpr unsigned test_w = 7;
+constexpr unsigned test_h = 5;
+
+unsigned index_at(unsigned x, unsigned y, unsigned colours) {
+    return (x * 3 + y * 5 + x * y) % colours;
+}
+
+struct rgb {
+    unsigned r, g, b;
+};
+
+rgb colour_at(unsigned x, unsigned y) {
+    return {x * 36 + 3, y * 60 + 8, (x + y) * 20};
+}
+
+std::uint16_t cut(rgb c) {
+    return static_cast<std::uint16_t>((c.r >> 3) | (c.g >> 3) << 5 | (c.b >> 3) << 10);
+}
+
+ar2bmp::picture_file read(const bytes &file) {
+    ar2bmp::picture_file f;
+    ar2bmp::status s = ar2bmp::read_picture_file(file, f);
+    EXPECT_EQ(s, ar2bmp::status::ok) << f.reason;
+    return f;
+}
+
+void expect_colours(const ar2bmp::picture_file &f,
+                    const std::function<rgb(unsigned, unsigned)> &want) {
+    ASSERT_EQ(f.image.bits, 24);
+    ASSERT_EQ(f.image.width, test_w);
+    ASSERT_EQ(f.image.height, test_h);
+    for (unsigned y = 0; y < test_h; ++y)
+        for (unsigned x = 0; x < test_w; ++x) {
+            std::size_t k = 2 * (y * test_w + x);
+            unsigned got = f.image.pixels[k] | f.image.pixels[k + 1] << 8;
+            ASSERT_EQ(got, cut(want(x, y))) << "pixel " << x << ", " << y;
+        }
+}
+
+void expect_indices(const ar2bmp::picture_file &f, unsigned colours) {
+    ASSERT_EQ(f.image.bits, 8);
+    ASSERT_EQ(f.image.width, test_w);
+    ASSERT_EQ(f.image.height, test_h);
+    for (unsigned y = 0; y < test_h; ++y)
+        for (unsigned x = 0; x < test_w; ++x)
+            ASSERT_EQ(f.image.pixels[y * test_w + x], index_at(x, y, colours))
+                << "pixel " << x << ", " << y;
+}
+
+rgb palette_colour(unsigned i) {
+    return {(i * 40) % 256, (i * 90 + 16) % 256, 255 - (i * 8) % 256};
+}
+
+// --- BMP ---------------------------------------------------------------------------------
+
+struct bmp_form {
+    const char *name;
+    unsigned header; // 12, 40, 108, 124
+    unsigned bits;
+    unsigned compression;
+    bool top_down;
+    std::vector<std::uint32_t> masks; // red, green, blue[, alpha]
+};
+
+// Packs pixel (x, y) as the form stores it.
+std::uint32_t direct_value(const bmp_form &form, unsigned x, unsigned y) {
+    rgb c = colour_at(x, y);
+    if (form.masks.empty())
+        return form.bits == 16 ? (c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3)
+                               : c.r << 16 | c.g << 8 | c.b;
+    if (form.masks[1] == 0x07E0) // 5-6-5
+        return (c.r >> 3) << 11 | (c.g >> 2) << 5 | (c.b >> 3);
+    return c.r << 16 | c.g << 8 | c.b | 0xFF000000u;
+}
+
+rgb direct_expected(const bmp_form &form, unsigned x, unsigned y) {
+    rgb c = colour_at(x, y);
+    if (form.bits == 16)
+        return {c.r & ~7u, form.masks.size() > 1 && form.masks[1] == 0x07E0 ? c.g & ~3u : c.g & ~7u,
+                c.b & ~7u};
+    return c;
+}
+
+bytes rle_rows(unsigned bits, unsigned colours) {
+    // Bottom row first; each row: one encoded run of its first two pixels, then the rest as
+    // a literal run; an end of row after each, an end of picture after the last.
+    bytes out;
+    for (unsigned fy = 0; fy < test_h; ++fy) {
+        unsigned y = test_h - 1 - fy;
+        unsigned first = index_at(0, y, colours), second = index_at(1, y, colours);
+        if (bits == 8) {
+            if (first == second) {
+                out.insert(out.end(), {2, static_cast<std::uint8_t>(first)});
+            } else {
+                out.insert(out.end(), {1, static_cast<std::uint8_t>(first), 1,
+                                       static_cast<std::uint8_t>(second)});
+            }
+            unsigned rest = test_w - 2;
+            out.insert(out.end(), {0, static_cast<std::uint8_t>(rest)});
+            for (unsigned x = 2; x < test_w; ++x)
+                out.push_back(static_cast<std::uint8_t>(index_at(x, y, colours)));
+            if (rest % 2 != 0)
+                out.push_back(0);
+        } else {
+            out.insert(out.end(), {2, static_cast<std::uint8_t>(first << 4 | second)});
+            unsigned rest = test_w - 2;
+            out.insert(out.end(), {0, static_cast<std::uint8_t>(rest)});
+            bytes packed;
+            for (unsigned x = 2; x < test_w; x += 2) {
+                unsigned right = x + 1 < test_w ? index_at(x + 1, y, colours) : 0;
+                packed.push_back(static_cast<std::uint8_t>(index_at(x, y, colours) << 4 | right));
+            }
+            if (packed.size() % 2 != 0)
+                packed.push_back(0);
+            append(out, packed);
+        }
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
+bytes write_bmp(const bmp_form &form) {
+    bool indexed = form.bits <= 8;
+    unsigned colours = indexed ? (form.bits == 1 ? 2 : form.bits == 4 ? 12 : 200) : 0;
+    bytes table;
+    for (unsigned i = 0; i < colours; ++i) {
+        rgb c = palette_colour(i);
+        table.insert(table.end(), {static_cast<std::uint8_t>(c.b), static_cast<std::uint8_t>(c.g),
+                                   static_cast<std::uint8_t>(c.r)});
+        if (form.header != 12)
+            table.push_back(0);
+    }
+    if (form.header == 12) // no count of colours: the table has 2^bits entries
+        table.resize(3 * (std::size_t{1} << form.bits), 0);
+    bytes pixels;
+    if (form.compression == 1 || form.compression == 2) {
+        pixels = rle_rows(form.bits, colours);
+    } else {
+        for (unsigned fy = 0; fy < test_h; ++fy) {
+            unsigned y = form.top_down ? fy : test_h - 1 - fy;
+            bytes row;
+            if (indexed) {
+                unsigned acc = 0, filled = 0;
+                for (unsigned x = 0; x < test_w; ++x) {
+                    acc = acc << form.bits | index_at(x, y, colours);
+                    filled += form.bits;
+                    if (filled == 8) {
+                        row.push_back(static_cast<std::uint8_t>(acc));
+                        acc = filled = 0;
+                    }
+                }
+                if (filled > 0)
+                    row.push_back(static_cast<std::uint8_t>(acc << (8 - filled)));
+            } else {
+                for (unsigned x = 0; x < test_w; ++x) {
+                    std::uint32_t v = direct_value(form, x, y);
+                    for (unsigned b = 0; b < form.bits / 8; ++b)
+                        row.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+                }
+            }
+            pad_to(row, 4);
+            append(pixels, row);
+        }
+    }
+    bytes masks;
+    if (form.header == 40)
+        for (std::uint32_t m : form.masks)
+            append_u32(masks, m);
+    bytes info;
+    append_u32(info, form.header);
+    if (form.header == 12) {
+        append_u16(info, test_w);
+        append_u16(info, test_h);
+        append_u16(info, 1);
+        append_u16(info, form.bits);
+    } else {
+        append_u32(info, test_w);
+        append_u32(info,
+                   form.top_down ? static_cast<std::uint32_t>(-static_cast<int>(test_h)) : test_h);
+        append_u16(info, 1);
+        append_u16(info, form.bits);
+        append_u32(info, form.compression);
+        append_u32(info, static_cast<std::uint32_t>(pixels.size()));
+        append_u32(info, 2835);
+        append_u32(info, 2835);
+        append_u32(info, colours);
+        append_u32(info, 0);
+        if (form.header > 40) {
+            for (unsigned i = 0; i < 4; ++i)
+                append_u32(info, i < form.masks.size() ? form.masks[i] : 0);
+            info.resize(form.header, 0);
+        }
+    }
+    std::uint32_t offset =
+        static_cast<std::uint32_t>(14 + info.size() + masks.size() + table.size());
+    bytes out = {'B', 'M'};
+    append_u32(out, static_cast<std::uint32_t>(offset + pixels.size()));
+    append_u32(out, 0);
+    append_u32(out, offset);
+    append(out, info);
+    append(out, masks);
+    append(out, table);
+    append(out, pixels);
+    return out;
+}
+
+TEST(PictureFile, BmpVariantsReadToTheirPixels) {
+    const bmp_form forms[] = {
+        {"1-bit", 40, 1, 0, false, {}},
+        {"4-bit", 40, 4, 0, false, {}},
+        {"8-bit", 40, 8, 0, false, {}},
+        {"8-bit top-down", 40, 8, 0, true, {}},
+        {"8-bit core header", 12, 8, 0, false, {}},
+        {"4-bit V5", 124, 4, 0, false, {}},
+        {"RLE8", 40, 8, 1, false, {}},
+        {"RLE4", 40, 4, 2, false, {}},
+        {"16-bit 5-5-5", 40, 16, 0, false, {}},
+        {"16-bit 5-6-5", 40, 16, 3, false, {0xF800, 0x07E0, 0x001F}},
+        {"16-bit 5-6-5 V4", 108, 16, 3, true, {0xF800, 0x07E0, 0x001F}},
+        {"24-bit", 40, 24, 0, false, {}},
+        {"24-bit top-down", 40, 24, 0, true, {}},
+        {"32-bit", 40, 32, 0, false, {}},
+        {"32-bit V5 with alpha",
+         124,
+         32,
+         3,
+         false,
+         {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}},
+    };
+    for (const bmp_form &form : forms) {
+        SCOPED_TRACE(form.name);
+        ar2bmp::picture_file f = read(write_bmp(form));
+        EXPECT_EQ(f.type, ar2bmp::picture_file::format::bmp);
+        EXPECT_FALSE(f.transparency);
+        if (form.bits <= 8) {
+            unsigned colours = form.bits == 1 ? 2 : form.bits == 4 ? 12 : 200;
+            expect_indices(f, colours);
+            ASSERT_EQ(f.image.palette.size(), form.header == 12 ? 1u << form.bits : colours);
+            for (unsigned i = 0; i < colours; ++i)
+                EXPECT_EQ(f.image.palette[i], cut(palette_colour(i)));
+        } else {
+            expect_colours(f, [&](unsigned x, unsigned y) { return direct_expected(form, x, y); });
+        }
+    }
+}
+
+TEST(PictureFile, BmpCountsCutPixelsAndSeesAlpha) {
+    bmp_form form{"32-bit V5 with alpha",
+                  124,
+                  32,
+                  3,
+                  false,
+                  {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}};
+    bytes file = write_bmp(form);
+    ar2bmp::picture_file f = read(file);
+    std::size_t lossy = 0;
+    for (unsigned y = 0; y < test_h; ++y)
+        for (unsigned x = 0; x < test_w; ++x) {
+            rgb c = colour_at(x, y);
+            lossy += ((c.r | c.g | c.b) & 7) != 0;
+        }
+    EXPECT_EQ(f.pixels_cut, lossy);
+    EXPECT_FALSE(f.transparency);
+    file[file.size() - 4 - 3 * 4 + 3] = 0x80; // one pixel half transparent
+    EXPECT_TRUE(read(file).transparency);
+}
+
+TEST(PictureFile, DamagedFilesAreRefusedWithAReason) {
+    bytes good = write_bmp({"8-bit", 40, 8, 0, false, {}});
+    bytes rle = write_bmp({"RLE8", 40, 8, 1, false, {}});
+    struct damage {
+        const char *name;
+        bytes file;
+        const char *reason_part;
+    };
+    std::vector<damage> cases;
+    cases.push_back({"empty", {}, "neither a BMP nor a PNG"});
+    cases.push_back(
+        {"header cut", bytes(good.begin(), good.begin() + 30), "ends inside its header"});
+    cases.push_back({"rows cut", bytes(good.begin(), good.end() - 9), "ends before the last row"});
+    bytes huge = good;
+    huge[18] = 0xFF, huge[19] = 0xFF, huge[20] = 0xFF, huge[21] = 0x7F;
+    cases.push_back({"huge", huge, "more than any picture"});
+    bytes index = good;
+    index[index.size() - 8] = 250;
+    cases.push_back({"index past the table", index, "past the 200 colours"});
+    bytes run = rle;
+    run.resize(get_u32(rle, 10));
+    run.insert(run.end(), {200, 1, 0, 1}); // a run far past its row
+    cases.push_back({"RLE run past the row", run, "passes the end of its row"});
+    bytes jpeg = good;
+    jpeg[30] = 4;
+    cases.push_back({"JPEG inside", jpeg, "is not read"});
+    bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    cases.push_back({"PNG cut in IHDR", png, "PNG: "});
+    for (const damage &d : cases) {
+        SCOPED_TRACE(d.name);
+        ar2bmp::picture_file f;
+        EXPECT_EQ(ar2bmp::read_picture_file(d.file, f), ar2bmp::status::bad_picture_file);
+        EXPECT_NE(f.reason.find(d.reason_part), std::string::npos) << f.reason;
+        EXPECT_TRUE(f.image.pixels.empty());
+    }
+}
+
+// --- PNG ---------------------------------------------------------------------------------
+
+std::uint32_t crc32_of(const std::uint8_t *data, std::size_t size, std::uint32_t crc = 0) {
+    crc = ~crc;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+void append_u32_be(bytes &out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void chunk(bytes &png, const char *type, const bytes &data) {
+    append_u32_be(png, static_cast<std::uint32_t>(data.size()));
+    bytes body(type, type + 4);
+    append(body, data);
+    append(png, body);
+    append_u32_be(png, crc32_of(body.data(), body.size()));
+}
+
+// A zlib stream of stored deflate blocks.
+bytes zlib_stored(const bytes &data) {
+    bytes out = {0x78, 0x01};
+    std::size_t pos = 0;
+    do {
+        std::size_t n = std::min<std::size_t>(65535, data.size() - pos);
+        out.push_back(pos + n == data.size() ? 1 : 0);
+        append_u16(out, static_cast<unsigned>(n));
+        append_u16(out, static_cast<unsigned>(~n & 0xFFFF));
+        out.insert(out.end(), data.begin() + static_cast<long>(pos),
+                   data.begin() + static_cast<long>(pos + n));
+        pos += n;
+    } while (pos < data.size());
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t c : data) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    append_u32_be(out, b << 16 | a);
+    return out;
+}
+
+struct png_form {
+    unsigned type, depth;
+    bool interlaced;
+};
+
+unsigned channels(unsigned type) {
+    return type == 0 ? 1 : type == 2 ? 3 : type == 3 ? 1 : type == 4 ? 2 : 4;
+}
+
+// Sample c of pixel (x, y) at the form's depth.
+std::uint32_t sample(const png_form &f, unsigned x, unsigned y, unsigned c) {
+    std::uint32_t top = (1u << f.depth) - 1;
+    if (f.type == 3)
+        return index_at(x, y, std::min(top + 1, 200u));
+    rgb col = colour_at(x, y);
+    unsigned grey = col.g;
+    unsigned v8 = f.type == 0 || f.type == 4 ? (c == 0 ? grey : 255)
+                  : c == 0                   ? col.r
+                  : c == 1                   ? col.g
+                  : c == 2                   ? col.b
+                                             : 255;
+    if (f.depth == 16) // low bits that the cut drops in the first channel
+        return v8 << 8 | (c == 0 ? 0x35 : v8);
+    return v8 * top / 255;
+}
+
+rgb png_expected(const png_form &f, unsigned x, unsigned y) {
+    std::uint32_t top = (1u << f.depth) - 1;
+    auto to8 = [&](std::uint32_t v) { return f.depth == 16 ? v >> 8 : v * 255 / top; };
+    if (f.type == 0 || f.type == 4) {
+        unsigned g = to8(sample(f, x, y, 0));
+        return {g, g, g};
+    }
+    return {to8(sample(f, x, y, 0)), to8(sample(f, x, y, 1)), to8(sample(f, x, y, 2))};
+}
+
+bytes scanlines(const png_form &f, unsigned x0, unsigned y0, unsigned dx, unsigned dy) {
+    bytes out;
+    unsigned n = channels(f.type);
+    for (unsigned y = y0; y < test_h; y += dy) {
+        bytes row;
+        unsigned acc = 0, filled = 0;
+        bool any = false;
+        for (unsigned x = x0; x < test_w; x += dx) {
+            any = true;
+            for (unsigned c = 0; c < n; ++c) {
+                std::uint32_t v = sample(f, x, y, c);
+                if (f.depth == 16) {
+                    row.push_back(static_cast<std::uint8_t>(v >> 8));
+                    row.push_back(static_cast<std::uint8_t>(v));
+                } else if (f.depth == 8) {
+                    row.push_back(static_cast<std::uint8_t>(v));
+                } else {
+                    acc = acc << f.depth | v;
+                    filled += f.depth;
+                    if (filled == 8) {
+                        row.push_back(static_cast<std::uint8_t>(acc));
+                        acc = filled = 0;
+                    }
+                }
+            }
+        }
+        if (!any)
+            break;
+        if (filled > 0)
+            row.push_back(static_cast<std::uint8_t>(acc << (8 - filled)));
+        out.push_back(0); // filter: none
+        append(out, row);
+    }
+    return out;
+}
+
+bytes write_png(const png_form &f, bool with_trns = false) {
+    bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    bytes ihdr;
+    append_u32_be(ihdr, test_w);
+    append_u32_be(ihdr, test_h);
+    ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(f.depth), static_cast<std::uint8_t>(f.type),
+                             0, 0, static_cast<std::uint8_t>(f.interlaced ? 1 : 0)});
+    chunk(png, "IHDR", ihdr);
+    if (f.type == 3) {
+        bytes plte;
+        unsigned count = std::min((1u << f.depth), 200u);
+        for (unsigned i = 0; i < count; ++i) {
+            rgb c = palette_colour(i);
+            plte.insert(plte.end(), {static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g),
+                                     static_cast<std::uint8_t>(c.b)});
+        }
+        chunk(png, "PLTE", plte);
+        if (with_trns)
+            chunk(png, "tRNS", {255, 0x40});
+    }
+    bytes raw;
+    if (!f.interlaced) {
+        raw = scanlines(f, 0, 0, 1, 1);
+    } else {
+        const unsigned passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto &p : passes)
+            if (p[0] < test_w && p[1] < test_h)
+                append(raw, scanlines(f, p[0], p[1], p[2], p[3]));
+    }
+    chunk(png, "IDAT", zlib_stored(raw));
+    chunk(png, "IEND", {});
+    return png;
+}
+
+TEST(PictureFile, PngEveryColourTypeAndDepthReadsToItsPixels) {
+    const png_form forms[] = {
+        {0, 1, false}, {0, 2, false},  {0, 4, true},  {0, 8, false}, {0, 16, true},  {2, 8, false},
+        {2, 8, true},  {2, 16, false}, {3, 1, false}, {3, 2, true},  {3, 4, false},  {3, 8, false},
+        {3, 8, true},  {4, 8, false},  {4, 16, true}, {6, 8, false}, {6, 16, false}, {6, 8, true},
+    };
+    for (const png_form &form : forms) {
+        SCOPED_TRACE("type " + std::to_string(form.type) + " depth " + std::to_string(form.depth) +
+                     (form.interlaced ? " interlaced" : ""));
+        ar2bmp::picture_file f = read(write_png(form));
+        EXPECT_EQ(f.type, ar2bmp::picture_file::format::png);
+        EXPECT_FALSE(f.transparency);
+        if (form.type == 3) {
+            unsigned colours = std::min(1u << form.depth, 200u);
+            expect_indices(f, colours);
+            ASSERT_EQ(f.image.palette.size(), colours);
+            for (unsigned i = 0; i < colours; ++i)
+                EXPECT_EQ(f.image.palette[i], cut(palette_colour(i)));
+        } else {
+            expect_colours(f, [&](unsigned x, unsigned y) { return png_expected(form, x, y); });
+        }
+        if (form.depth == 16) {
+            EXPECT_EQ(f.pixels_cut, std::size_t{test_w * test_h});
+        }
+    }
+    EXPECT_TRUE(read(write_png({3, 4, false}, true)).transparency);
+}
+
+TEST(PictureFile, DamagedPngIsRefused) {
+    bytes png = write_png({2, 8, false});
+    png[png.size() - 20] ^= 0xFF; // inside IDAT: its CRC no longer agrees
+    ar2bmp::picture_file f;
+    EXPECT_EQ(ar2bmp::read_picture_file(png, f), ar2bmp::status::bad_picture_file);
+    EXPECT_EQ(f.reason.rfind("PNG: ", 0), 0u) << f.reason;
+    bytes cut_short = write_png({2, 8, false});
+    cut_short.resize(cut_short.size() - 30);
+    EXPECT_EQ(ar2bmp::read_picture_file(cut_short, f), ar2bmp::status::bad_picture_file);
+}
+
+// --- The program's own files -------------------------------------------------------------
+
+struct keep_all final : ar2bmp::picture_sink {
+    std::vector<ar2bmp::owned_picture> pictures;
+    bool deliver(const ar2bmp::picture &p) override {
+        pictures.emplace_back(p);
+        return true;
+    }
+};
+
+// Every picture of the sample archive, written as BMP and PNG and read back, puts back into an
+// archive identical to the one it came from.
+TEST(PictureFile, ExtractedFilesReadBackAndPutBackUnchanged) {
+    bytes archive = sample_archive();
+    ar2bmp::extractor ex;
+    keep_all sink;
+    ASSERT_EQ(ex.extract(archive, sink), ar2bmp::status::ok);
+    ar2bmp::encoder enc;
+    for (bool png : {false, true}) {
+        SCOPED_TRACE(png ? "PNG" : "BMP");
+        std::vector<ar2bmp::picture_file> files(sink.pictures.size());
+        std::vector<ar2bmp::replacement> all;
+        for (std::size_t i = 0; i < sink.pictures.size(); ++i) {
+            bytes file;
+            ar2bmp::memory_sink out(file);
+            ar2bmp::picture view = sink.pictures[i].view();
+            ASSERT_EQ(png ? enc.write_png(view, out) : enc.write_bmp(view, out),
+                      ar2bmp::status::ok);
+            files[i] = read(file);
+            EXPECT_EQ(files[i].pixels_cut, 0u);
+            EXPECT_EQ(files[i].image.bits, view.bits == 24 ? 24 : 8);
+            all.emplace_back(static_cast<int>(i), files[i]);
+        }
+        ar2bmp::archive_editor editor;
+        bytes result;
+        ar2bmp::put_report report;
+        ASSERT_EQ(editor.put(archive, all, result, report), ar2bmp::status::ok);
+        EXPECT_EQ(result, archive);
+        for (const ar2bmp::put_result &r : report.pictures)
+            EXPECT_EQ(r.what, ar2bmp::put_result::change::unchanged) << r.number;
+    }
+}
+
+} // namespace
