@@ -18,14 +18,20 @@
 // interval [p + shortest, e(p)], and e(p) never decreases from one starting point to the next
 // (a match at p continues at p + 1 one byte shorter; a periodic stretch at p continues at p + k
 // k bytes shorter). So the cheapest start of each kind that reaches x is the front of a
-// monotone queue of starting points, and the whole parse is one forward pass. It is exact over
-// the candidates: every length of the D, D + 1, D - 1 copies and of the pattern runs, and every
-// length of the longest far and near copies the hash chains find.
+// monotone queue of starting points, and the whole parse is one forward pass, exact over its
+// candidates: every length of the D, D + 1, D - 1 copies and of the pattern runs, and every
+// length of the longest near and far copies the hash chains find. Two limits keep it fast: a
+// copy or run of nice_length bytes or more is taken whole (take_long_copy), and the hash chain
+// is followed chain_depth links deep (deep_chain_depth where a long copy ends).
+//
+// Bytes 0-2 of the header are the block's size, known only at the end: no copy reads them.
+// Bytes 3-11 are the template's and may be copied from.
 #include "ar2bmp/edit.h"
 
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -36,8 +42,7 @@ constexpr std::size_t header_size = 12;  // block header, the first bytes of the
 constexpr std::size_t stream_start = 20; // operation stream's offset in a compressed block
 constexpr std::uint8_t compressed_marker = 0x43;
 constexpr std::size_t content_capacity = decode_capacity - header_size;
-// Bytes 0-2 of the header hold the block's size, known only at the end: no copy reads them.
-constexpr std::size_t first_known = 3;
+constexpr std::size_t first_known = 3;      // the first header byte a copy may read
 constexpr unsigned largest_stride = 0xFFFF; // the stride field is 16 bits
 
 // The kinds of operation the parse chooses from, literals aside.
@@ -99,6 +104,10 @@ constexpr std::size_t longest_copy = 260;
 constexpr std::size_t hash_bits = 16;
 constexpr std::size_t chain_size = 1u << 17; // ring of chain links, more than the far window
 constexpr std::size_t chain_depth = 24;      // candidates tried at each position
+// ... and where a long copy taken outright ends: copies found inside it were not looked for.
+constexpr std::size_t deep_chain_depth = 256;
+// A copy or run of this many bytes or more is taken outright (see take_long_copy).
+constexpr std::size_t nice_length = 32;
 constexpr std::uint32_t no_position = 0xFFFFFFFF;
 
 // Equal bytes from a and b on, at most limit.
@@ -137,39 +146,29 @@ struct start {
 
 // Starting points of one kind with increasing prices and non-decreasing ends: the front is the
 // cheapest that still reaches the current position. At most 257 are ever waiting.
-struct start_queue {
-    static constexpr std::size_t size = 512;
-    start items[size];
-    std::size_t head = 0; // front
-    std::size_t tail = 0; // one past the back
+constexpr std::uint32_t queue_size = 512;
 
-    void clear() { head = tail = 0; }
-    bool empty() const { return head == tail; }
-    const start &front() const { return items[head % size]; }
-    void push(const start &s) {
-        while (!empty() && items[(tail - 1) % size].price >= s.price)
-            --tail;
-        assert(tail - head < size);
-        items[tail++ % size] = s;
-    }
-    void drop_ended(std::size_t x) {
-        while (!empty() && items[head % size].end < x)
-            ++head;
-    }
+struct queue_ends {
+    std::uint32_t head; // front
+    std::uint32_t tail; // one past the back
 };
 
 // Consecutive matches at one distance: run is how many bytes match from the current position
 // on. Going one position forward shortens the run by one, so each is measured once.
 struct run_tracker {
     std::size_t run = 0;
+    std::size_t distance = 0;
+    std::size_t first = 0; // the first position whose copy source is a known byte
 
-    void advance(const std::uint8_t *full, std::size_t x, std::size_t end, std::size_t distance,
-                 std::size_t lowest_source) {
-        if (distance == 0 || x < lowest_source + distance) {
-            run = 0;
-        } else if (run > 0) {
+    void reset(std::size_t d, std::size_t lowest_source) {
+        run = 0;
+        distance = d;
+        first = d == 0 ? SIZE_MAX : lowest_source + d;
+    }
+    void advance(const std::uint8_t *full, std::size_t x, std::size_t end) {
+        if (run > 0) {
             --run;
-        } else {
+        } else if (x >= first && full[x] == full[x - distance]) {
             run = match_length(full + x, full + x - distance, end - x);
         }
     }
@@ -181,23 +180,27 @@ struct best_copy {
     std::size_t run = 0; // uncapped
 };
 
-// What the parse knows of each starting point it will push, kept for a few positions.
+// Where each kind starting at a position ends at the farthest (0: it cannot start there), with
+// the distance operands of the far and near copies; kept for a few positions, until pushed.
 struct start_ends {
-    std::uint32_t end[kind_count]; // 0: this kind cannot start here
+    std::uint32_t end[kind_count];
     std::uint32_t near_distance;
     std::uint32_t far_distance;
 };
+constexpr std::uint32_t unreachable = 0x3FFFFFFF; // a price no stream reaches
 constexpr std::size_t recent = 16; // ring of start_ends and prices, more than the longest fewest
 
 // The copies have one queue each; a pattern run of k bytes ends a whole number of patterns on,
 // so its starts wait in k queues, one for each position modulo k.
 constexpr std::size_t queue_count = 5 + 1 + 2 + 3 + 4;
 
-std::size_t queue_of(kind k, std::size_t x) {
-    if (k >= copy_d)
-        return static_cast<std::size_t>(k - copy_d);
-    std::size_t period = rules[k].period;
-    return 5 + period * (period - 1) / 2 + x % period;
+template <int K> std::size_t queue_of(std::size_t x) {
+    if constexpr (K >= copy_d) {
+        return static_cast<std::size_t>(K - copy_d);
+    } else {
+        constexpr std::size_t period = rules[K].period;
+        return 5 + period * (period - 1) / 2 + x % period;
+    }
 }
 
 // How each position was reached on the cheapest path: the operation that ends there.
@@ -214,11 +217,16 @@ struct block_encoder::state {
     std::unique_ptr<std::uint16_t[]> distances{new std::uint16_t[decode_capacity + 1]};
     std::unique_ptr<std::uint32_t[]> heads{new std::uint32_t[1u << hash_bits]};
     std::unique_ptr<std::uint32_t[]> links{new std::uint32_t[chain_size]};
-    std::unique_ptr<start_queue[]> queues{new start_queue[queue_count]};
+    std::unique_ptr<start[]> waiting{new start[queue_count * queue_size]};
+    queue_ends queues[queue_count];
     start_ends ends[recent];
     std::uint32_t prices[recent];
 
     std::size_t end = 0; // bytes of full
+    // Positions a long copy taken outright passed over: they have no price, and no operation
+    // starts there.
+    std::size_t passed_from = 0, passed_to = 0;
+    std::uint32_t taken_price = 0; // the price the long copy gives passed_to
     std::size_t stride = 0;
     best_copy near, far;
     run_tracker fixed[3];   // distances D, D + 1, D - 1
@@ -227,7 +235,10 @@ struct block_encoder::state {
     std::size_t parse();
     void find_copies(std::size_t x);
     void note_starts(std::size_t x);
+    template <int K>
+    void consider(std::size_t x, std::uint32_t &best, step &how, std::uint16_t &distance);
     void reach(std::size_t x);
+    std::size_t take_long_copy(std::size_t x);
     std::size_t emit(std::uint8_t *out) const;
 };
 
@@ -244,7 +255,8 @@ void block_encoder::state::find_copies(std::size_t x) {
     heads[h] = static_cast<std::uint32_t>(x);
     links[x % chain_size] = candidate;
     std::size_t limit = std::min(longest_copy, end - x);
-    for (std::size_t tries = 0; candidate != no_position && tries < chain_depth; ++tries) {
+    std::size_t depth = x == passed_to ? deep_chain_depth : chain_depth;
+    for (std::size_t tries = 0; candidate != no_position && tries < depth; ++tries) {
         std::size_t distance = x - candidate;
         if (distance > far_farthest)
             break;
@@ -256,7 +268,7 @@ void block_encoder::state::find_copies(std::size_t x) {
         candidate = links[from % chain_size];
         if (distance < 4)
             continue;
-        bool near_wants = near_open && distance >= 4;
+        bool near_wants = near_open;
         bool far_wants = far_open && distance >= 5;
         std::size_t beat = near_wants && far_wants ? std::min(near.run, far.run)
                            : near_wants            ? near.run
@@ -278,35 +290,60 @@ void block_encoder::state::find_copies(std::size_t x) {
 void block_encoder::state::note_starts(std::size_t x) {
     const std::uint8_t *b = full.get();
     start_ends &here = ends[x % recent];
-    std::fill(std::begin(here.end), std::end(here.end), 0u);
-    const std::size_t fixed_distance[3] = {stride, stride + 1, stride - 1};
-    const kind fixed_kind[3] = {copy_d, copy_d_plus, copy_d_minus};
     for (int i = 0; i < 3; ++i) {
-        std::size_t d = (i == 2 && stride == 0) ? 0 : fixed_distance[i];
-        fixed[i].advance(b, x, end, d, first_known);
-        if (fixed[i].run >= 3)
-            here.end[fixed_kind[i]] =
-                static_cast<std::uint32_t>(x + std::min<std::size_t>(258, fixed[i].run));
+        fixed[i].advance(b, x, end);
+        std::size_t run = fixed[i].run;
+        here.end[copy_d + i] =
+            run >= 3 ? static_cast<std::uint32_t>(x + std::min<std::size_t>(258, run)) : 0u;
     }
     find_copies(x);
-    if (near.run >= 4) {
-        here.end[near_copy] = static_cast<std::uint32_t>(x + std::min(near_farthest, near.run));
-        here.near_distance = static_cast<std::uint32_t>(near.distance);
-    }
-    if (far.run >= 5) {
-        here.end[far_copy] = static_cast<std::uint32_t>(x + std::min(longest_copy, far.run));
-        here.far_distance = static_cast<std::uint32_t>(far.distance);
-    }
+    here.end[near_copy] =
+        near.run >= 4 ? static_cast<std::uint32_t>(x + std::min(near_farthest, near.run)) : 0u;
+    here.near_distance = static_cast<std::uint32_t>(near.distance - 4);
+    here.end[far_copy] =
+        far.run >= 5 ? static_cast<std::uint32_t>(x + std::min(longest_copy, far.run)) : 0u;
+    here.far_distance = static_cast<std::uint32_t>(far.distance - 5);
     for (std::size_t k = 1; k <= 4; ++k) {
-        periods[k].advance(b, x, end, k, header_size);
+        here.end[run1 + k - 1] = 0;
+        periods[k].advance(b, x, end);
         if (x < header_size + k)
             continue;
         const kind_rule &r = rules[run1 + k - 1];
-        std::size_t most_repeats = r.most / k;
-        std::size_t repeats = std::min(most_repeats, (k + periods[k].run) / k);
+        std::size_t repeats = std::min<std::size_t>(r.most / k, (k + periods[k].run) / k);
         if (repeats * k >= r.fewest)
             ends[(x - k) % recent].end[run1 + k - 1] =
                 static_cast<std::uint32_t>(x - k + repeats * k);
+    }
+}
+
+// Offers the cheapest waiting start of kind K that reaches x, after queueing the one that
+// reaches x first.
+template <int K>
+void block_encoder::state::consider(std::size_t x, std::uint32_t &best, step &how,
+                                    std::uint16_t &distance) {
+    constexpr kind_rule r = rules[K];
+    std::size_t qi = queue_of<K>(x);
+    queue_ends &q = queues[qi];
+    start *items = waiting.get() + qi * queue_size;
+    std::size_t p = x - r.fewest;
+    const start_ends &e = ends[p % recent];
+    if (x >= header_size + r.fewest && (p < passed_from || p >= passed_to) && e.end[K] >= x) {
+        std::uint32_t price = prices[p % recent];
+        while (q.head != q.tail && items[(q.tail - 1) % queue_size].price >= price)
+            --q.tail;
+        std::uint32_t d = K == near_copy ? e.near_distance : K == far_copy ? e.far_distance : 0u;
+        items[q.tail++ % queue_size] = {static_cast<std::uint32_t>(p), e.end[K], price, d};
+        assert(q.tail - q.head <= queue_size);
+    }
+    while (q.head != q.tail && items[q.head % queue_size].end < x)
+        ++q.head;
+    if (q.head == q.tail)
+        return;
+    const start &s = items[q.head % queue_size];
+    if (s.price + r.cost < best) {
+        best = s.price + r.cost;
+        how = {static_cast<std::uint16_t>(x - s.pos), static_cast<std::uint8_t>(K)};
+        distance = static_cast<std::uint16_t>(s.distance);
     }
 }
 
@@ -316,54 +353,115 @@ void block_encoder::state::reach(std::size_t x) {
     std::uint32_t best = prices[(x - 1) % recent] + (is_opcode(full[x - 1]) ? 2u : 1u);
     step how{1, literal};
     std::uint16_t distance = 0;
-    for (int k = run1; k < kind_count; ++k) {
-        const kind_rule &r = rules[k];
-        start_queue &q = queues[queue_of(static_cast<kind>(k), x)];
-        if (x >= header_size + r.fewest) {
-            std::size_t p = x - r.fewest;
-            const start_ends &e = ends[p % recent];
-            if (e.end[k] >= x) {
-                std::uint32_t d = k == near_copy  ? e.near_distance - 4
-                                  : k == far_copy ? e.far_distance - 5
-                                                  : 0u;
-                q.push({static_cast<std::uint32_t>(p), e.end[k], prices[p % recent], d});
-            }
-        }
-        q.drop_ended(x);
-        if (q.empty())
-            continue;
-        const start &s = q.front();
-        if (s.price + r.cost < best) {
-            best = s.price + r.cost;
-            how = {static_cast<std::uint16_t>(x - s.pos), static_cast<std::uint8_t>(k)};
-            distance = static_cast<std::uint16_t>(s.distance);
-        }
-    }
+    consider<copy_d>(x, best, how, distance);
+    consider<copy_d_plus>(x, best, how, distance);
+    consider<copy_d_minus>(x, best, how, distance);
+    consider<near_copy>(x, best, how, distance);
+    consider<far_copy>(x, best, how, distance);
+    consider<run1>(x, best, how, distance);
+    consider<run2>(x, best, how, distance);
+    consider<run3>(x, best, how, distance);
+    consider<run4>(x, best, how, distance);
     prices[x % recent] = best;
     steps[x] = how;
     distances[x] = distance;
 }
 
+// A copy of nice_length bytes or more at x is taken outright, the longest there is: the parse
+// goes on from its end, with the copies and runs measured so far one step along.
+// Takes the copy or run that reaches farthest (less its cost) from x, or the pattern run from
+// x - k whose periodic stretch is known once x is reached, when it covers nice_length bytes or
+// more: the parse passes over the positions it covers (their prices, starts and searches) and
+// goes on from its end, where the starts queued before x still stand and the hash chain is
+// searched deeply for the copies that began inside it. Returns where the parse goes on.
+//
+// Long copies are most of a picture's content, so this is where the time goes; taken whole,
+// a picture's blocks come out within a fraction of a per cent of the full parse (README).
+std::size_t block_encoder::state::take_long_copy(std::size_t x) {
+    std::size_t from = x, to = 0, score = 0;
+    int how = literal;
+    std::uint16_t operand = 0;
+    auto offer = [&](std::size_t start, std::size_t length, int k, std::uint16_t d) {
+        std::size_t value = start + length - rules[k].cost;
+        if (length > 0 && value > score && prices[start % recent] < unreachable) {
+            score = value;
+            from = start;
+            to = start + length;
+            how = k;
+            operand = d;
+        }
+    };
+    for (int i = 0; i < 3; ++i)
+        offer(x, std::min<std::size_t>(fixed[i].run, 258), copy_d + i, 0);
+    offer(x, std::min(near.run, near_farthest), near_copy,
+          static_cast<std::uint16_t>(near.distance - 4));
+    offer(x, std::min(far.run, longest_copy), far_copy,
+          static_cast<std::uint16_t>(far.distance - 5));
+    for (std::size_t k = 1; k <= 4; ++k) {
+        if (x < header_size + k || (x - k >= passed_from && x - k < passed_to))
+            continue;
+        const kind_rule &r = rules[run1 + k - 1];
+        std::size_t repeats = std::min<std::size_t>(r.most / k, (k + periods[k].run) / k);
+        if (repeats * k >= r.fewest)
+            offer(x - k, repeats * k, run1 + static_cast<int>(k) - 1, 0);
+    }
+    if (to < from + nice_length || to <= x + 1)
+        return x + 1;
+    taken_price = prices[from % recent] + rules[how].cost;
+    steps[to] = {static_cast<std::uint16_t>(to - from), static_cast<std::uint8_t>(how)};
+    distances[to] = operand;
+    passed_from = x + 1;
+    passed_to = to;
+    for (std::size_t y = std::max(x + 1, to - std::min<std::size_t>(to, recent)); y < to; ++y) {
+        prices[y % recent] = unreachable;
+        std::fill(std::begin(ends[y % recent].end), std::end(ends[y % recent].end), 0u);
+    }
+    std::size_t passed = to - x - 1; // positions x + 1 to to - 1
+    for (run_tracker *t :
+         {&fixed[0], &fixed[1], &fixed[2], &periods[1], &periods[2], &periods[3], &periods[4]})
+        t->run = t->run > passed ? t->run - passed : 0;
+    near.run = near.run > passed ? near.run - passed : 0;
+    far.run = far.run > passed ? far.run - passed : 0;
+    for (std::size_t y = x + 1; y < to && end - y >= 4; ++y) {
+        std::uint32_t h = hash4(full.get() + y);
+        links[y % chain_size] = heads[h];
+        heads[h] = static_cast<std::uint32_t>(y);
+    }
+    return to;
+}
+
 std::size_t block_encoder::state::parse() {
-    for (std::size_t i = 0; i < queue_count; ++i)
-        queues[i].clear();
+    for (queue_ends &q : queues)
+        q = {0, 0};
     std::fill(heads.get(), heads.get() + (1u << hash_bits), no_position);
     near = far = {};
-    for (run_tracker &t : fixed)
-        t = {};
-    for (run_tracker &t : periods)
-        t = {};
+    fixed[0].reset(stride, first_known);
+    fixed[1].reset(stride + 1, first_known);
+    fixed[2].reset(stride == 0 ? 0 : stride - 1, first_known);
+    for (std::size_t k = 1; k <= 4; ++k)
+        periods[k].reset(k, header_size);
     for (std::size_t x = first_known; x < header_size && end - x >= 4; ++x) {
         std::uint32_t h = hash4(full.get() + x);
         links[x % chain_size] = heads[h];
         heads[h] = static_cast<std::uint32_t>(x);
     }
     prices[header_size % recent] = 0;
-    for (std::size_t x = header_size; x <= end; ++x) {
-        if (x > header_size)
+    passed_from = passed_to = 0;
+    for (std::size_t x = header_size; x <= end;) {
+        if (x > header_size) {
+            step taken = steps[x];
+            std::uint16_t taken_distance = distances[x];
             reach(x);
-        if (x < end)
-            note_starts(x);
+            if (x == passed_to && taken_price <= prices[x % recent]) {
+                prices[x % recent] = taken_price;
+                steps[x] = taken;
+                distances[x] = taken_distance;
+            }
+        }
+        if (x == end)
+            break;
+        note_starts(x);
+        x = take_long_copy(x);
     }
     return prices[end % recent];
 }

@@ -97,6 +97,16 @@ bytes shifted_rows(std::size_t w, std::size_t h, std::uint32_t seed) {
     return out;
 }
 
+// Runs of one to four bytes, each long enough to be taken whole, and a stretch of noise.
+bytes concat_runs() {
+    bytes out(40, 7);
+    append(out, repeat({1, 2}, 50));
+    append(out, repeat({3, 4, 5}, 60));
+    append(out, repeat({6, 7, 8, 9}, 70));
+    append(out, test_bytes(30, 34, 4));
+    return out;
+}
+
 struct round_trip_case {
     const char *name;
     bytes content;
@@ -232,12 +242,26 @@ std::size_t shortest_stream(const bytes &header, const bytes &content, unsigned 
     return cost[12];
 }
 
+struct optimum_case {
+    const char *name;
+    bytes content;
+    unsigned stride;
+};
+
+// The stream length of the block for content (which starts with the marker, so that it is
+// never stored), and the plain search's.
+std::array<std::size_t, 2> encoded_and_shortest(const optimum_case &c) {
+    bytes content = c.content;
+    content.insert(content.begin(), 0x43);
+    header_bytes header = template_header(2, 1);
+    bytes block = round_trip(content, c.stride, header);
+    bytes decoded_header(header.begin(), header.begin() + 12);
+    std::memset(decoded_header.data(), 0, 3); // the size bytes are never copied from
+    return {u24_at(block, 16), shortest_stream(decoded_header, content, c.stride)};
+}
+
+// Without copies or runs long enough to be taken whole, the parse is the shortest.
 TEST(BlockEncoder, FindsTheShortestStream) {
-    struct optimum_case {
-        const char *name;
-        bytes content;
-        unsigned stride;
-    };
     const optimum_case cases[] = {
         {"two symbols", test_bytes(300, 20, 2), 5},
         {"three symbols", test_bytes(300, 21, 3), 7},
@@ -249,13 +273,26 @@ TEST(BlockEncoder, FindsTheShortestStream) {
     };
     for (const optimum_case &c : cases) {
         SCOPED_TRACE(c.name);
-        bytes content = c.content;
-        content.insert(content.begin(), 0x43); // never stored
-        header_bytes header = template_header(2, 1);
-        bytes block = round_trip(content, c.stride, header);
-        bytes decoded_header(header.begin(), header.begin() + 12);
-        std::memset(decoded_header.data(), 0, 3); // the size bytes are never copied from
-        EXPECT_EQ(u24_at(block, 16), shortest_stream(decoded_header, content, c.stride));
+        std::array<std::size_t, 2> lengths = encoded_and_shortest(c);
+        EXPECT_EQ(lengths[0], lengths[1]);
+    }
+}
+
+// Long copies taken whole cost at most a little against the plain search.
+TEST(BlockEncoder, StaysCloseToTheShortestWithLongCopies) {
+    bytes far = test_bytes(100, 30, 5);
+    append(far, test_bytes(200, 31, 3));
+    append(far, bytes(far.begin() + 20, far.begin() + 180));
+    const optimum_case cases[] = {
+        {"rows of 40", shifted_rows(40, 12, 32), 40},
+        {"rows of 64, few values", shifted_rows(64, 8, 33), 64},
+        {"far repeats", far, 9},
+        {"runs and rows", repeat(concat_runs(), 500), 50},
+    };
+    for (const optimum_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<std::size_t, 2> lengths = encoded_and_shortest(c);
+        EXPECT_LE(lengths[0], lengths[1] + lengths[1] / 50 + 2);
     }
 }
 
