@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,8 +46,8 @@ bool host_pick_input(std::string &input_path);
 // Files by UTF-8 path.
 std::FILE *host_open(const std::string &path, const char *mode);
 void host_remove(const std::string &path);
-// Makes dir and its missing parents; false with the reason when that fails.
-bool host_make_directories(const std::string &dir, std::string &reason);
+// A UTF-8 path as the file system library takes it (on Windows, as UTF-16).
+std::filesystem::path host_path(const std::string &path);
 
 // Puts content in place of target in one step: it is written to a new file of a unique name in
 // target's directory (created exclusively), flushed to the disk, given the permission bits of

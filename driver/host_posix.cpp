@@ -188,13 +188,8 @@ void host_remove(const std::string &path) {
     std::remove(path.c_str());
 }
 
-bool host_make_directories(const std::string &dir, std::string &reason) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (!error && std::filesystem::is_directory(dir, error))
-        return true;
-    reason = error ? error.message() : "not a directory";
-    return false;
+std::filesystem::path host_path(const std::string &path) {
+    return std::filesystem::path(path);
 }
 
 void host_start() {

@@ -190,14 +190,8 @@ void host_remove(const std::string &path) {
     _wremove(wide(path).c_str());
 }
 
-bool host_make_directories(const std::string &dir, std::string &reason) {
-    std::filesystem::path p(wide(dir));
-    std::error_code error;
-    std::filesystem::create_directories(p, error);
-    if (!error && std::filesystem::is_directory(p, error))
-        return true;
-    reason = error ? error.message() : "not a directory";
-    return false;
+std::filesystem::path host_path(const std::string &path) {
+    return std::filesystem::path(wide(path));
 }
 
 void host_start() {

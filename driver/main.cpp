@@ -1,6 +1,7 @@
 // The program's entry: reads the options, chooses the inputs, makes the workers' tools, lists
 // the archives that match each input path and runs them. Files go to the program's own
 // directory unless --output names another.
+#include "driver/directories.h"
 #include "driver/host.h"
 #include "driver/options.h"
 #include "driver/put_job.h"
@@ -119,7 +120,7 @@ int run(options &o, const std::vector<std::string> &arguments) {
     o.settings.output_dir = output_directory(o, arguments);
     if (!o.output_dir.empty()) {
         std::string reason;
-        if (!host_make_directories(o.output_dir, reason)) {
+        if (!make_directories(o.output_dir, reason)) {
             host_print_error("ar2bmp: cannot make the output directory " + o.output_dir + ": " +
                              reason + "\n");
             return 1;

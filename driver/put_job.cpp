@@ -4,6 +4,7 @@
 // every picture that cannot go in; any failure means nothing is written.
 #include "driver/put_job.h"
 #include "ar2bmp/edit.h"
+#include "driver/directories.h"
 #include "driver/host.h"
 #include "driver/put_names.h"
 
@@ -166,7 +167,7 @@ bool write_archive(const put_settings &s, const std::vector<std::uint8_t> &archi
     if (s.output_dir.empty() && new_archive == archive)
         return true;
     std::string reason;
-    if (!s.output_dir.empty() && !host_make_directories(s.output_dir, reason)) {
+    if (!s.output_dir.empty() && !make_directories(s.output_dir, reason)) {
         m.fail(s.output_dir, "cannot make the output directory: " + reason);
         return false;
     }
