@@ -1,0 +1,427 @@
+// --put as a user meets it: the program run on archives the tests assemble, with picture
+// files the library's own writers make (or edited by hand), and the new archive read back by
+// the extractor. The sample archive holds every record kind: a container with two picture
+// items and one that is not a picture, a stand-alone compressed picture, a 16-bit picture and
+// a raw frame.
+#include "tests/e2e.h"
+
+#include "ar2bmp/ar2bmp.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using pictures = std::vector<ar2bmp::owned_picture>;
+
+class keep_all final : public ar2bmp::picture_sink {
+  public:
+    explicit keep_all(pictures &out) : out_(out) {}
+    bool deliver(const ar2bmp::picture &p) override {
+        out_.emplace_back(p);
+        return true;
+    }
+
+  private:
+    pictures &out_;
+};
+
+pictures pictures_of(const bytes &archive) {
+    pictures out;
+    ar2bmp::extractor ex;
+    keep_all sink(out);
+    EXPECT_EQ(ex.extract(archive, sink), ar2bmp::status::ok);
+    return out;
+}
+
+bytes file_of(const ar2bmp::owned_picture &p, bool png) {
+    bytes out;
+    ar2bmp::encoder encoder;
+    ar2bmp::memory_sink sink(out);
+    ar2bmp::status s = png ? encoder.write_png(p.view(), sink) : encoder.write_bmp(p.view(), sink);
+    EXPECT_EQ(s, ar2bmp::status::ok);
+    return out;
+}
+
+std::uint16_t colour_at(const ar2bmp::owned_picture &p, std::size_t i) {
+    return static_cast<std::uint16_t>(p.pixels[2 * i] | p.pixels[2 * i + 1] << 8);
+}
+
+void set_colour(ar2bmp::owned_picture &p, std::size_t i, std::uint16_t c) {
+    p.pixels[2 * i] = static_cast<std::uint8_t>(c);
+    p.pixels[2 * i + 1] = static_cast<std::uint8_t>(c >> 8);
+}
+
+// An edit that shows and still compresses: a band of other colours across the middle rows of
+// a 15-bit picture; the top left quarter of a palette picture in index 1, and index 1 given a
+// new colour. Bit 15 of each colour stays as stored, as a file cannot carry it.
+ar2bmp::owned_picture edited(ar2bmp::owned_picture p) {
+    if (p.bits == 24) {
+        for (std::size_t i = p.width * (p.height / 3); i < p.width * (2 * p.height / 3 + 1); ++i) {
+            std::uint16_t c = colour_at(p, i);
+            set_colour(p, i, static_cast<std::uint16_t>((c & 0x8000) | ((c ^ 0x3DEF) & 0x7FFF)));
+        }
+        return p;
+    }
+    std::size_t row = p.view().row_bytes();
+    for (std::size_t y = 0; y < p.height / 2; ++y)
+        for (std::size_t x = 0; x < row / 2; ++x)
+            p.pixels[y * row + x] = p.bits == 8 ? 0x01 : 0x11;
+    std::uint16_t c = p.palette[1];
+    p.palette[1] = static_cast<std::uint16_t>((c & 0x8000) | ((c ^ 0x7C1F) & 0x7FFF));
+    return p;
+}
+
+void expect_same_picture(const ar2bmp::owned_picture &got, const ar2bmp::owned_picture &want,
+                         const std::string &what) {
+    EXPECT_EQ(got.number, want.number) << what;
+    EXPECT_EQ(got.kind, want.kind) << what;
+    EXPECT_EQ(got.offset, want.offset) << what;
+    EXPECT_EQ(got.width, want.width) << what;
+    EXPECT_EQ(got.height, want.height) << what;
+    EXPECT_EQ(got.bits, want.bits) << what;
+    EXPECT_TRUE(got.pixels == want.pixels) << what << ": pixels differ";
+    EXPECT_TRUE(got.palette == want.palette) << what << ": palette differs";
+}
+
+// The bytes of the record that holds picture n: from its record's start (the container's for
+// an item; the test archives have their containers first) to the next record's start.
+std::pair<std::size_t, std::size_t> record_span(const pictures &all, int n, std::size_t size) {
+    std::vector<std::size_t> starts = {0};
+    for (const ar2bmp::owned_picture &p : all)
+        if (p.kind != ar2bmp::picture_kind::container_item)
+            starts.push_back(p.offset);
+    std::sort(starts.begin(), starts.end());
+    std::size_t offset = all[static_cast<std::size_t>(n)].offset;
+    auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+    return {*(next - 1), next == starts.end() ? size : *next};
+}
+
+// The new archive has the old one's size and bytes, except inside the record of picture n.
+void expect_only_record_changed(const bytes &old_archive, const bytes &new_archive, int n) {
+    ASSERT_EQ(new_archive.size(), old_archive.size());
+    auto [start, end] = record_span(pictures_of(old_archive), n, old_archive.size());
+    for (std::size_t i = 0; i < old_archive.size(); ++i)
+        if (i < start || i >= end) {
+            ASSERT_EQ(new_archive[i], old_archive[i]) << "byte " << i << ", picture " << n;
+        }
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry &e : fs::directory_iterator(utf8_path(dir)))
+        names.push_back(utf8_text(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every file a put was given, in the workspace's data directory beside T.ARC.
+std::string put_file(const workspace &ws, const std::string &name, const bytes &content) {
+    write_file(ws.data + name, content);
+    return ws.data + name;
+}
+
+// The start of a picture's line: the argument, the picture, its kind and offset.
+std::string head(const std::string &argument, const ar2bmp::owned_picture &p) {
+    char offset[64];
+    std::snprintf(offset, sizeof offset, "%zu (0x%zX)", p.offset, p.offset);
+    return argument + "  picture " + std::to_string(p.number) + ", " + ar2bmp::kind_name(p.kind) +
+           " at offset " + offset + ": ";
+}
+
+TEST(Put, UneditedFilesGiveTheSameArchive) {
+    for (const char *format : {"bmp", "png"}) {
+        workspace ws = make_workspace(format);
+        bytes archive = sample_archive();
+        write_file(ws.data + "T.ARC", archive);
+        std::string out = ws.root + "out";
+        run_result r = run_tool(ws, {"-f", format, "-o", out, ws.data + "T.ARC"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> arguments = {"--put", ws.data + "T.ARC"};
+        for (const std::string &name : names_in(out))
+            arguments.push_back(out + "/" + name);
+        ASSERT_EQ(arguments.size(), 7u);
+        r = run_tool(ws, arguments);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_NE(r.out.find(arguments[i + 2] + "  picture " + std::to_string(i) + ", "),
+                      std::string::npos)
+                << r.out;
+        EXPECT_EQ(r.out.find("re-encoded"), std::string::npos) << r.out;
+        EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive) << format;
+        EXPECT_EQ(names_in(ws.data), std::vector<std::string>({"T.ARC"}));
+    }
+}
+
+TEST(Put, AnEditedPictureOfEveryKindComesBackAsEdited) {
+    bytes archive = sample_archive();
+    pictures before = pictures_of(archive);
+    ASSERT_EQ(before.size(), 5u);
+    for (bool png : {false, true}) {
+        for (int n = 0; n < 5; ++n) {
+            std::string what = std::to_string(n) + (png ? " as PNG" : " as BMP");
+            workspace ws = make_workspace(std::to_string(n) + (png ? "png" : "bmp"));
+            write_file(ws.data + "T.ARC", archive);
+            ar2bmp::owned_picture edit = edited(before[static_cast<std::size_t>(n)]);
+            std::string name = ar2bmp::picture_name("T", n, png ? ".PNG" : ".BMP");
+            std::string file = put_file(ws, name, file_of(edit, png));
+            // Into another directory, made as it is missing: ARCHIVE stays as it is.
+            std::string out = ws.root + "new/dir";
+            run_result r = run_tool(ws, {"--put", ws.data + "T.ARC", "-o", out, file});
+            ASSERT_EQ(r.status, 0) << what << r.err;
+            EXPECT_EQ(r.out.rfind(file + "  picture " + std::to_string(n) + ", ", 0), 0u) << r.out;
+            EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive) << what;
+            EXPECT_EQ(names_in(out), std::vector<std::string>({"T.ARC"})) << what;
+            bytes written = read_file(out + "/T.ARC");
+            expect_only_record_changed(archive, written, n);
+            pictures after = pictures_of(written);
+            ASSERT_EQ(after.size(), before.size()) << what;
+            for (std::size_t i = 0; i < after.size(); ++i)
+                expect_same_picture(after[i], static_cast<int>(i) == n ? edit : before[i],
+                                    what + ", picture " + std::to_string(i));
+        }
+    }
+}
+
+TEST(Put, ColoursAreCutToFifteenBitsWithANote) {
+    workspace ws = make_workspace();
+    bytes archive = sample_archive();
+    write_file(ws.data + "T.ARC", archive);
+    ar2bmp::owned_picture edit = edited(pictures_of(archive)[3]); // the 6 x 5 16-bit picture
+    // A 24-bit bitmap whose channels have low bits the archive cannot hold.
+    bytes bitmap = file_of(edit, false);
+    const std::size_t row = 6 * 3 + 2; // padded to 4 bytes
+    for (std::size_t y = 0; y < 5; ++y)
+        for (std::size_t x = 0; x < 6 * 3; ++x)
+            bitmap[54 + y * row + x] |= static_cast<std::uint8_t>((x + y) % 7 + 1);
+    std::string file = put_file(ws, "t03.bmp", bitmap);
+    run_result r = run_tool(ws, {"--put", ws.data + "T.ARC", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "ar2bmp: " + file +
+                         ": note: 30 pixels lost the low bits of a colour channel (5 bits are "
+                         "kept)\n");
+    bytes written = read_file(ws.data + "T.ARC");
+    expect_only_record_changed(archive, written, 3);
+    expect_same_picture(pictures_of(written)[3], edit, "the cut picture");
+}
+
+TEST(Put, NumberEqualsFileAndNamesFromNumber576On) {
+    workspace ws = make_workspace();
+    std::vector<bytes> records;
+    for (unsigned i = 0; i < 580; ++i)
+        records.push_back(sixteen_bit_record(1, 1, {static_cast<std::uint16_t>(i)}));
+    bytes archive = archive_of(records);
+    write_file(ws.data + "Ab.ARC", archive);
+    auto one_pixel = [](std::uint16_t c) {
+        ar2bmp::owned_picture p;
+        p.width = p.height = 1;
+        p.pixels = {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)};
+        return p;
+    };
+    std::string a = put_file(ws, "aB240.png", file_of(one_pixel(0x1111), true)); // 576
+    std::string b = put_file(ws, "abzf.BMP", file_of(one_pixel(0x2222), false)); // 575
+    std::string c = put_file(ws, "any name.png", file_of(one_pixel(0x3333), true));
+    run_result r = run_tool(ws, {"--put", ws.data + "Ab.ARC", a, b, "579=" + c});
+    ASSERT_EQ(r.status, 0) << r.err;
+    pictures after = pictures_of(read_file(ws.data + "Ab.ARC"));
+    ASSERT_EQ(after.size(), 580u);
+    for (int n = 0; n < 580; ++n) {
+        std::uint16_t want = n == 576   ? 0x1111
+                             : n == 575 ? 0x2222
+                             : n == 579 ? 0x3333
+                                        : static_cast<std::uint16_t>(n);
+        ASSERT_EQ(colour_at(after[static_cast<std::size_t>(n)], 0), want) << n;
+    }
+    // Lines in number order.
+    EXPECT_LT(r.out.find(b + "  picture 575"), r.out.find(a + "  picture 576")) << r.out;
+    EXPECT_NE(r.out.find("579=" + c + "  picture 579"), std::string::npos) << r.out;
+}
+
+TEST(Put, DryRunTellsAndWritesNothing) {
+    workspace ws = make_workspace();
+    bytes archive = sample_archive();
+    write_file(ws.data + "T.ARC", archive);
+    pictures before = pictures_of(archive);
+    std::string raw = put_file(ws, "T04.PNG", file_of(edited(before[4]), true));
+    std::string item = put_file(ws, "T00.BMP", file_of(edited(before[0]), false));
+    std::string same = put_file(ws, "T03.PNG", file_of(before[3], true));
+    std::string out = ws.root + "out";
+    run_result r =
+        run_tool(ws, {"--put", ws.data + "T.ARC", "-o", out, "--dry-run", raw, item, same});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string raw_bytes = std::to_string(320 * 224 * 2);
+    std::string lines = head(item, before[0]) + "re-encoded, needs ";
+    std::size_t end = r.out.find('\n');
+    ASSERT_NE(end, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(0, lines.size()), lines) << r.out;
+    EXPECT_EQ(r.out.substr(end + 1), head(same, before[3]) +
+                                         "unchanged, needs 80 bytes, its place has 80\n" +
+                                         head(raw, before[4]) + "overwritten, needs " + raw_bytes +
+                                         " bytes, its place has " + raw_bytes + "\n");
+    EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive);
+    EXPECT_FALSE(fs::exists(utf8_path(out)));
+    EXPECT_EQ(names_in(ws.data),
+              std::vector<std::string>({"T.ARC", "T00.BMP", "T03.PNG", "T04.PNG"}));
+}
+
+// Every failing case goes with a good picture: nothing at all is written, and the message names
+// the file that failed.
+TEST(Put, AnyPictureThatCannotGoInMeansNothingIsWritten) {
+    bytes archive = sample_archive();
+    pictures before = pictures_of(archive);
+    ar2bmp::owned_picture short_one = before[3]; // 6 x 5
+    short_one.height = 4;
+    short_one.pixels.resize(6 * 4 * 2);
+    ar2bmp::owned_picture noise = before[0]; // random indices do not compress: no room
+    noise.pixels = test_bytes(noise.pixels.size(), 7);
+    bytes png = file_of(edited(before[3]), true);
+    ar2bmp::owned_picture dot;
+    dot.width = dot.height = 1;
+    dot.pixels = {0x34, 0x12};
+    struct row {
+        const char *what;
+        std::string argument; // "" for the file's own path
+        std::string file;
+        bytes content;    // empty: the file is not made
+        const char *told; // what the message says besides the argument
+    };
+    const row rows[] = {
+        {"wrong size", "", "T03.BMP", file_of(short_one, false), "6 x 4"},
+        {"does not fit", "", "T00.PNG", file_of(noise, true), "needs"},
+        {"damaged", "", "T03.PNG", bytes(png.begin(), png.begin() + 60), ""},
+        {"not a picture", "", "T02.BMP", {'B', 'M', 'x'}, ""},
+        {"unknown number", "9=", "dot.png", file_of(dot, true), "picture 9"},
+        {"missing file", "", "T01.PNG", {}, "cannot open"},
+        {"name of another archive", "", "U01.PNG", file_of(dot, true), "not named like"},
+    };
+    for (const row &c : rows) {
+        workspace ws = make_workspace(c.file);
+        write_file(ws.data + "T.ARC", archive);
+        std::string good = put_file(ws, "T04.BMP", file_of(edited(before[4]), false));
+        if (!c.content.empty())
+            put_file(ws, c.file, c.content);
+        std::string argument = c.argument + ws.data + c.file;
+        std::vector<std::string> files = names_in(ws.data);
+        run_result r = run_tool(ws, {"--put", ws.data + "T.ARC", good, argument});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        std::string named = "ar2bmp: " + (c.argument.empty() ? argument : ws.data + c.file);
+        if (c.argument == "9=")
+            named = "ar2bmp: " + argument;
+        EXPECT_EQ(r.err.rfind(named + ": ", 0), 0u) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.told), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive) << c.what;
+        EXPECT_EQ(names_in(ws.data), files) << c.what;
+    }
+}
+
+// The writes that fail: the archive stays as it was and no new file is left behind.
+TEST(Put, AFailedWriteLeavesTheArchiveAndNoNewFile) {
+    bytes archive = sample_archive();
+    pictures before = pictures_of(archive);
+    struct row {
+        const char *what;
+        bool runs;
+        long long file_size_limit;
+        fs::perms directory, target;
+        bool into_a_file; // -o names a directory below a file
+    };
+    const bool ordinary_user = host.permissions && !host.is_root;
+    const fs::perms all = fs::perms::all, read_only = fs::perms::owner_read | fs::perms::owner_exec;
+    const row rows[] = {
+        {"a file size limit (a full disk)", host.file_size_limit,
+         static_cast<long long>(archive.size() / 2), all, all, false},
+        {"a directory that cannot be written", ordinary_user, -1, read_only, all, false},
+        {"an archive that cannot be written", ordinary_user, -1, all, fs::perms::owner_read, false},
+        {"an output directory that cannot be made", true, -1, all, all, true},
+    };
+    for (const row &c : rows) {
+        if (!c.runs) {
+            std::printf("skipped: %s (the host cannot make it happen)\n", c.what);
+            continue;
+        }
+        workspace ws = make_workspace(std::to_string(&c - rows));
+        std::string dir = ws.data + "in/";
+        fs::create_directories(utf8_path(dir));
+        write_file(dir + "T.ARC", archive);
+        std::string picture = put_file(ws, "T04.PNG", file_of(edited(before[4]), true));
+        write_file(ws.root + "file", {1});
+        fs::permissions(utf8_path(dir + "T.ARC"), c.target);
+        fs::permissions(utf8_path(dir), c.directory);
+        run_options limits;
+        limits.file_size_limit = c.file_size_limit;
+        std::vector<std::string> arguments = {"--put", dir + "T.ARC", picture};
+        if (c.into_a_file)
+            arguments = {"--put", dir + "T.ARC", "-o", ws.root + "file/sub", picture};
+        run_result r = run_tool(ws, arguments, limits);
+        fs::permissions(utf8_path(dir), all);
+        fs::permissions(utf8_path(dir + "T.ARC"), all);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err.rfind("ar2bmp: ", 0), 0u) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        if (!c.into_a_file) {
+            EXPECT_NE(r.err.find("unchanged"), std::string::npos) << c.what << ": " << r.err;
+        }
+        EXPECT_TRUE(read_file(dir + "T.ARC") == archive) << c.what;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>({"T.ARC"})) << c.what;
+    }
+}
+
+TEST(Put, AnInterruptLeavesTheArchiveAndNoNewFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no signals to raise from a preloaded library on Windows";
+#else
+    if (!host.preload || std::string(AR2BMP_SIGNAL_PRELOAD).empty())
+        GTEST_SKIP() << "no library can be preloaded in this build";
+    bytes archive = sample_archive();
+    pictures before = pictures_of(archive);
+    run_options interrupted;
+    interrupted.preload = test_file(AR2BMP_SIGNAL_PRELOAD, "libsignal_in_fsync.so");
+    for (const char *signal_number : {"2", "15", "1", "13"}) { // SIGINT SIGTERM SIGHUP SIGPIPE
+        workspace ws = make_workspace(signal_number);
+        write_file(ws.data + "T.ARC", archive);
+        std::string picture = put_file(ws, "T00.PNG", file_of(edited(before[0]), true));
+        setenv("AR2BMP_RAISE", signal_number, 1);
+        run_result r = run_tool(ws, {"--put", ws.data + "T.ARC", picture}, interrupted);
+        unsetenv("AR2BMP_RAISE");
+        EXPECT_EQ(r.status, -1) << "signal " << signal_number << " did not end it: " << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive) << signal_number;
+        EXPECT_EQ(names_in(ws.data), std::vector<std::string>({"T.ARC", "T00.PNG"}))
+            << signal_number;
+    }
+#endif
+}
+
+TEST(Put, TheLinkedFileIsReplacedAndKeepsItsPermissionBits) {
+    if (!host.symlinks || !host.permissions)
+        GTEST_SKIP() << "no symbolic links or permission bits on this host";
+    workspace ws = make_workspace();
+    bytes archive = sample_archive();
+    fs::create_directories(ws.data + "real");
+    write_file(ws.data + "real/T.ARC", archive);
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(ws.data + "real/T.ARC", mode);
+    fs::create_symlink("real/T.ARC", ws.data + "T.ARC");
+    ar2bmp::owned_picture edit = edited(pictures_of(archive)[2]);
+    std::string picture = put_file(ws, "T02.BMP", file_of(edit, false));
+    run_result r = run_tool(ws, {"--put", ws.data + "T.ARC", picture});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(ws.data + "T.ARC"));
+    EXPECT_EQ(fs::status(ws.data + "real/T.ARC").permissions(), mode);
+    bytes written = read_file(ws.data + "real/T.ARC");
+    expect_only_record_changed(archive, written, 2);
+    expect_same_picture(pictures_of(written)[2], edit, "through the link");
+    EXPECT_EQ(names_in(ws.data + "real"), std::vector<std::string>({"T.ARC"}));
+}
+
+} // namespace
