@@ -52,11 +52,10 @@ std::filesystem::path host_path(const std::string &path);
 // Puts content in place of target in one step: it is written to a new file of a unique name in
 // target's directory (created exclusively), flushed to the disk, given the permission bits of
 // like, then renamed over target, so that target names the old file or the whole new one at
-// every moment. A symbolic link named target is followed to the file it names. An interrupt
-// (SIGINT, SIGTERM, SIGHUP, SIGPIPE; Ctrl+C on Windows) while the new file exists removes it
-// before the program ends. False with the reason when anything fails: target is then as it
-// was and the new file is gone.
-bool host_replace_file(const std::string &target, const std::string &like,
+// every moment. A symbolic link named target is followed to the file it names. The new file
+// is guarded in slot (see host_guard below), so that an interrupt removes it. False with the
+// reason when anything fails: target is then as it was and the new file is gone.
+bool host_replace_file(std::size_t slot, const std::string &target, const std::string &like,
                        std::span<const std::uint8_t> content, std::string &reason);
 
 // Files written under their final names, while they are written. An interrupt that ends the

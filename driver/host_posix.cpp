@@ -17,7 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <iterator>
+#include <random>
 #include <sched.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -462,46 +462,16 @@ bool host_pick_input(std::string &input_path) {
 // --- Replacing a file -----------------------------------------------------------------
 //
 // rename() makes the name refer to the old file or the new one at every moment; syncing the
-// new file before it and the directory after it makes the result survive a power cut. The
-// file in progress is kept where a signal handler can remove it: its name is stored, and the
-// handlers installed, with the signals blocked, so that a handler never sees a name half
-// written.
+// new file before it and the directory after it makes the result survive a power cut. The new
+// file is guarded before it is created, so that an interrupt removes it.
 
-static const int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-static char file_in_progress[4096];
-static volatile std::sig_atomic_t has_file_in_progress = 0;
-static struct sigaction previous_actions[4];
-
-static void remove_in_progress_and_end(int signal_number) {
-    if (has_file_in_progress)
-        unlink(file_in_progress);
-    // The default action ends the process with the signal's conventional status.
-    std::signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-static void block_interrupts(bool block, sigset_t &saved) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : interrupting_signals)
-        sigaddset(&set, s);
-    sigprocmask(block ? SIG_BLOCK : SIG_SETMASK, block ? &set : &saved, block ? &saved : nullptr);
-}
-
-static void guard_file(const std::string &path) {
-    std::memcpy(file_in_progress, path.c_str(), path.size() + 1);
-    has_file_in_progress = 1;
-    struct sigaction action {};
-    action.sa_handler = remove_in_progress_and_end;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(interrupting_signals); ++i)
-        sigaction(interrupting_signals[i], &action, &previous_actions[i]);
-}
-
-static void release_file() {
-    has_file_in_progress = 0;
-    for (std::size_t i = 0; i < std::size(interrupting_signals); ++i)
-        sigaction(interrupting_signals[i], &previous_actions[i], nullptr);
+// A name beside target that no other run picks: the process number and a random part.
+static std::string new_file_name(const std::string &dir, const std::string &name) {
+    std::random_device random;
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".ar2bmp-%ld-%08x", static_cast<long>(getpid()),
+                  static_cast<unsigned>(random()));
+    return dir + "." + name + suffix;
 }
 
 static std::string system_reason(const std::string &what) {
@@ -541,7 +511,7 @@ static void sync_directory(const std::string &dir) {
     }
 }
 
-bool host_replace_file(const std::string &target_name, const std::string &like,
+bool host_replace_file(std::size_t slot, const std::string &target_name, const std::string &like,
                        std::span<const std::uint8_t> content, std::string &reason) {
     std::string target = target_name;
     struct stat info;
@@ -564,17 +534,19 @@ bool host_replace_file(const std::string &target_name, const std::string &like,
     std::size_t cut = target.rfind('/');
     std::string dir = cut == std::string::npos ? "" : target.substr(0, cut + 1);
     std::string name = target.substr(dir.size());
-    std::string temp = dir + "." + name + ".ar2bmp-XXXXXX";
-    if (temp.size() >= sizeof file_in_progress) {
-        reason = target + ": the name is too long";
-        return false;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = new_file_name(dir, name);
+        host_guard(slot, temp);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int error = errno;
+        if (fd < 0)
+            host_unguard(slot);
+        if (fd < 0 && error != EEXIST)
+            break;
+        errno = error;
     }
-    sigset_t saved;
-    block_interrupts(true, saved);
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd >= 0)
-        guard_file(temp);
-    block_interrupts(false, saved);
     if (fd < 0) {
         reason = system_reason("cannot create a new file in " + (dir.empty() ? "." : dir));
         return false;
@@ -584,11 +556,9 @@ bool host_replace_file(const std::string &target_name, const std::string &like,
         reason = system_reason("cannot rename " + temp + " to " + target);
         ok = false;
     }
-    block_interrupts(true, saved);
     if (!ok)
         unlink(temp.c_str());
-    release_file();
-    block_interrupts(false, saved);
+    host_unguard(slot);
     if (ok)
         sync_directory(dir);
     return ok;

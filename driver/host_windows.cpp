@@ -342,17 +342,9 @@ void host_unguard(std::size_t slot) {
 //
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING puts the new file in place of the old one in one
 // step; MOVEFILE_WRITE_THROUGH returns only when the move is on the disk. The new file is
-// opened with FILE_SHARE_DELETE, so that the Ctrl+C handler, which runs on a thread of its
-// own, can mark it for deletion while it is open: it goes when the ending process closes it.
-
-static wchar_t file_in_progress[32768];
-static volatile LONG has_file_in_progress = 0;
-
-static BOOL WINAPI remove_in_progress(DWORD) {
-    if (has_file_in_progress)
-        DeleteFileW(file_in_progress);
-    return FALSE; // the default handler ends the process
-}
+// guarded before it is created and opened with FILE_SHARE_DELETE, so that the Ctrl+C
+// handler can mark it for deletion while it is open: it goes when the ending process closes
+// it.
 
 static bool write_all(HANDLE file, std::span<const std::uint8_t> content) {
     for (std::size_t done = 0; done < content.size();) {
@@ -365,47 +357,46 @@ static bool write_all(HANDLE file, std::span<const std::uint8_t> content) {
     return true;
 }
 
-// A new file beside target, created exclusively under a name no other run uses.
-static HANDLE create_new_file(const std::wstring &target, std::wstring &temp) {
+// A new file beside target, created exclusively under a name no other run uses, guarded in
+// slot while it exists.
+static HANDLE create_new_file(std::size_t slot, const std::string &target, std::string &temp) {
     for (unsigned attempt = 0; attempt < 64; ++attempt) {
-        temp = target + L".ar2bmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(GetTickCount() + attempt);
-        HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+        temp = target + ".ar2bmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(GetTickCount() + attempt);
+        host_guard(slot, temp);
+        HANDLE file = CreateFileW(wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+        if (file != INVALID_HANDLE_VALUE)
             return file;
+        DWORD error = GetLastError();
+        host_unguard(slot);
+        SetLastError(error);
+        if (error != ERROR_FILE_EXISTS)
+            break;
     }
     return INVALID_HANDLE_VALUE;
 }
 
-bool host_replace_file(const std::string &target, const std::string &,
+bool host_replace_file(std::size_t slot, const std::string &target, const std::string &,
                        std::span<const std::uint8_t> content, std::string &reason) {
-    std::wstring wide_target = wide(target);
-    std::wstring temp;
-    if (wide_target.size() + 32 >= sizeof file_in_progress / sizeof file_in_progress[0]) {
-        reason = target + ": the name is too long";
-        return false;
-    }
-    HANDLE file = create_new_file(wide_target, temp);
+    std::string temp;
+    HANDLE file = create_new_file(slot, target, temp);
     if (file == INVALID_HANDLE_VALUE) {
-        reason = system_reason("cannot create " + utf8(temp.c_str()));
+        reason = system_reason("cannot create " + temp);
         return false;
     }
-    wcscpy(file_in_progress, temp.c_str());
-    has_file_in_progress = 1;
-    SetConsoleCtrlHandler(remove_in_progress, TRUE);
     bool ok = write_all(file, content) && FlushFileBuffers(file);
     if (!ok)
-        reason = system_reason("cannot write " + utf8(temp.c_str()));
+        reason = system_reason("cannot write " + temp);
     CloseHandle(file);
-    if (ok && !MoveFileExW(temp.c_str(), wide_target.c_str(),
+    std::wstring wide_temp = wide(temp);
+    if (ok && !MoveFileExW(wide_temp.c_str(), wide(target).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         reason = system_reason("cannot replace " + target);
         ok = false;
     }
     if (!ok)
-        DeleteFileW(temp.c_str());
-    has_file_in_progress = 0;
-    SetConsoleCtrlHandler(remove_in_progress, FALSE);
+        DeleteFileW(wide_temp.c_str());
+    host_unguard(slot);
     return ok;
 }

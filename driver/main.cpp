@@ -109,8 +109,10 @@ std::vector<std::unique_ptr<worker_tools>> make_workers(unsigned count, bool wit
 
 // The run after the options; returns its exit status.
 int run(options &o, const std::vector<std::string> &arguments) {
-    if (!o.put_archive.empty())
+    if (!o.put_archive.empty()) {
+        host_guard_files(1); // the new archive, while it is written
         return run_put({o.put_archive, o.output_dir, o.dry_run, o.inputs});
+    }
     if (o.inputs.empty()) {
         std::string picked;
         if (!host_pick_input(picked))

@@ -171,7 +171,7 @@ bool write_archive(const put_settings &s, const std::vector<std::uint8_t> &archi
         m.fail(s.output_dir, "cannot make the output directory: " + reason);
         return false;
     }
-    if (!host_replace_file(target, s.archive, new_archive, reason)) {
+    if (!host_replace_file(0, target, s.archive, new_archive, reason)) {
         m.fail(target, "the new archive was not written (" + reason + "); " +
                            (s.output_dir.empty() ? "the archive is unchanged"
                                                  : s.archive + " is unchanged"));
