@@ -15,7 +15,8 @@ bool write_index_page(const std::vector<archive_job> &jobs,
     std::string target = settings.output_dir + "index.html";
     std::string reason;
     auto bytes = std::span(reinterpret_cast<const std::uint8_t *>(page.data()), page.size());
-    if (host_replace_file(target, target, bytes, reason))
+    // Every worker has ended: the first one's slot of files in progress guards the new file.
+    if (host_replace_file(0, target, target, bytes, reason))
         return true;
     host_print("file write error![" + target + "]\n");
     host_print_error("ar2bmp: the index page was not written: " + reason + "\n");
