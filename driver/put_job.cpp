@@ -121,12 +121,38 @@ void report_notes(messages &m, const ar2bmp::put_result &r, const std::string &f
                          number_list(r.shared_with) + ", which get the same picture");
 }
 
+// The arguments with every pattern replaced by the files it matches: a PICTURE whose last
+// component holds "*" or "?" (the Windows shell leaves patterns to the program; a pattern a
+// POSIX shell left as it was matched nothing there either).
+std::vector<std::string> expanded(const std::vector<std::string> &arguments, messages &m) {
+    std::vector<std::string> out;
+    std::vector<host_entry> entries;
+    for (const std::string &a : arguments) {
+        std::string name = file_part(a);
+        std::size_t digits = a.find_first_not_of("0123456789");
+        bool numbered = digits > 0 && digits < a.size() && a[digits] == '='; // N=FILE
+        if (numbered || name.find_first_of("*?") == std::string::npos) {
+            out.push_back(a);
+            continue;
+        }
+        entries.clear();
+        host_find(a, entries);
+        std::size_t before = out.size();
+        for (const host_entry &e : entries)
+            if (!e.is_directory)
+                out.push_back(a.substr(0, a.size() - name.size()) + e.name);
+        if (out.size() == before)
+            m.fail(a, "no file matches");
+    }
+    return out;
+}
+
 // Every picture argument read and checked; the ones that went wrong are reported.
 void read_pictures(const put_settings &s, const std::string &base, messages &m,
                    std::vector<picture_argument> &given,
                    std::vector<std::unique_ptr<ar2bmp::picture_file>> &files) {
     std::vector<std::uint8_t> content;
-    for (const std::string &argument : s.pictures) {
+    for (const std::string &argument : expanded(s.pictures, m)) {
         picture_argument a;
         std::string reason;
         if (!read_picture_argument(base, argument, a, reason)) {

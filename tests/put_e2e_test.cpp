@@ -156,6 +156,10 @@ TEST(Put, UneditedFilesGiveTheSameArchive) {
                 << r.out;
         EXPECT_EQ(r.out.find("re-encoded"), std::string::npos) << r.out;
         EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive) << format;
+        // A pattern stands for the files it matches, on every host, letter case ignored.
+        run_result pattern = run_tool(ws, {"--put", ws.data + "T.ARC", out + "/t0?.*"});
+        EXPECT_EQ(pattern.status, 0) << pattern.err;
+        EXPECT_EQ(pattern.out, r.out);
         EXPECT_EQ(names_in(ws.data), std::vector<std::string>({"T.ARC"}));
     }
 }
@@ -300,6 +304,7 @@ TEST(Put, AnyPictureThatCannotGoInMeansNothingIsWritten) {
         {"unknown number", "9=", "dot.png", file_of(dot, true), "picture 9"},
         {"missing file", "", "T01.PNG", {}, "cannot open"},
         {"name of another archive", "", "U01.PNG", file_of(dot, true), "not named like"},
+        {"a pattern that matches nothing", "", "Q*.PNG", {}, "no file matches"},
     };
     for (const row &c : rows) {
         workspace ws = make_workspace(c.file);
