@@ -103,6 +103,7 @@ TEST(PutCommandLine, BadLinesEndWithStatus2AndChangeNothing) {
         {{"--put", t, "-l", picture}, "--list"},
         {{"--put", t, "-f", "png", picture}, "--format"},
         {{"--put", t, "-j", "2", picture}, "--jobs"},
+        {{"--put", t, "--html", picture}, "--html"},
     };
     for (const row &c : rows) {
         run_result r = run_tool(ws, c.arguments);
