@@ -136,10 +136,15 @@ std::vector<std::string> expanded(const std::vector<std::string> &arguments, mes
             continue;
         }
         entries.clear();
-        host_find(a, entries);
+        std::string failure;
+        if (!host_find(a, entries, failure)) {
+            host_print_error(failure); // a whole line, naming the path
+            m.failed = true;
+            continue;
+        }
         std::size_t before = out.size();
         for (const host_entry &e : entries)
-            if (!e.is_directory)
+            if (e.kind == entry_kind::regular)
                 out.push_back(a.substr(0, a.size() - name.size()) + e.name);
         if (out.size() == before)
             m.fail(a, "no file matches");
