@@ -1,6 +1,7 @@
 // The block encoder: content in, the shortest block the decoder expands to it out.
 //
-// The operations of the block code and their stream bytes (counts as the decoder reads them):
+// The operations are the rows of the block code's table (archive/block_code.h); what each
+// costs in stream bytes and what it can write:
 //   literal x            1 byte, 2 with the 0xD0 escape when x is one of the ten opcodes
 //   0xD2 v n             3 bytes: v, 4..259 times
 //   0xD3 a b n           4 bytes: a pair, 3..258 times
@@ -27,6 +28,7 @@
 // Bytes 0-2 of the header are the block's size, known only at the end: no copy reads them.
 // Bytes 3-11 are the template's and may be copied from.
 #include "ar2bmp/edit.h"
+#include "archive/block_code.h"
 
 #include <algorithm>
 #include <bit>
@@ -38,27 +40,50 @@
 namespace ar2bmp {
 namespace {
 
-constexpr std::size_t header_size = 12;  // block header, the first bytes of the decode buffer
-constexpr std::size_t stream_start = 20; // operation stream's offset in a compressed block
-constexpr std::uint8_t compressed_marker = 0x43;
+using detail::block_operation;
+using detail::block_operations;
+using detail::compressed_marker;
+using detail::distance_rule;
+using detail::stream_start;
+
+constexpr std::size_t header_size = 12; // block header, the first bytes of the decode buffer
 constexpr std::size_t content_capacity = decode_capacity - header_size;
 constexpr std::size_t first_known = 3;      // the first header byte a copy may read
 constexpr unsigned largest_stride = 0xFFFF; // the stride field is 16 bits
+constexpr std::size_t largest_count = 255;  // a count byte's largest value, before its bias
 
 // The kinds of operation the parse chooses from, literals aside.
 enum kind : std::uint8_t {
     literal,
-    run1, // 0xD2
-    run2, // 0xD3
-    run3, // 0xD4
-    run4, // 0xD6
-    copy_d,
+    run1, // a pattern of 1 to 4 bytes
+    run2,
+    run3,
+    run4,
+    copy_d, // from D, D + 1 and D - 1 back
     copy_d_plus,
     copy_d_minus,
-    near_copy, // 0xE3
-    far_copy,  // 0xE6
+    near_copy, // from a distance in one operand byte
+    far_copy,  // from a distance in two
     kind_count
 };
+
+// The row of the block code's table that does what a kind does.
+constexpr const block_operation &operation_of(kind k) {
+    for (const block_operation &op : block_operations) {
+        bool run = op.distance == distance_rule::none && detail::has_count_byte(op);
+        if (k >= run1 && k <= run4 && run && op.pattern_size == k - run1 + 1)
+            return op;
+        if (k >= copy_d && k <= copy_d_minus && op.distance == distance_rule::stride &&
+            op.distance_bias == (k == copy_d        ? 0
+                                 : k == copy_d_plus ? 1
+                                                    : -1))
+            return op;
+        if ((k == near_copy && op.distance == distance_rule::operand8) ||
+            (k == far_copy && op.distance == distance_rule::operand16))
+            return op;
+    }
+    return block_operations[0];
+}
 
 struct kind_rule {
     std::uint8_t opcode;
@@ -69,41 +94,54 @@ struct kind_rule {
     std::uint8_t count_base; // the count operand is (repeats or bytes) - count_base
 };
 
-constexpr kind_rule rules[kind_count] = {
-    {0, 1, 1, 1, 1, 0},      {0xD2, 3, 1, 4, 259, 4},  {0xD3, 4, 2, 6, 516, 3},
-    {0xD4, 5, 3, 6, 771, 2}, {0xD6, 6, 4, 8, 1028, 2}, {0xD7, 2, 1, 3, 258, 3},
-    {0xD8, 2, 1, 3, 258, 3}, {0xE2, 2, 1, 3, 258, 3},  {0xE3, 3, 1, 4, 259, 4},
-    {0xE6, 4, 1, 5, 260, 5},
-};
-
-constexpr std::uint8_t escape = 0xD0; // the tenth opcode: the next byte is a literal
-
-// The byte values that start an operation and so need the escape as literals.
-struct opcode_set {
-    bool has[256];
-};
-
-constexpr opcode_set make_opcode_set() {
-    opcode_set s{};
-    s.has[escape] = true;
-    for (int k = run1; k < kind_count; ++k)
-        s.has[rules[k].opcode] = true;
-    return s;
+constexpr kind_rule rule_of(kind k) {
+    if (k == literal)
+        return {0, 1, 1, 1, 1, 0};
+    const block_operation &op = operation_of(k);
+    std::uint8_t period = op.pattern_size > 0 ? op.pattern_size : 1;
+    return {op.opcode,
+            op.length,
+            period,
+            static_cast<std::uint16_t>(period * op.count_bias),
+            static_cast<std::uint16_t>(period * (largest_count + op.count_bias)),
+            op.count_bias};
 }
 
-constexpr opcode_set opcodes = make_opcode_set();
+constexpr kind_rule rules[kind_count] = {
+    rule_of(literal),   rule_of(run1),     rule_of(run2),        rule_of(run3),
+    rule_of(run4),      rule_of(copy_d),   rule_of(copy_d_plus), rule_of(copy_d_minus),
+    rule_of(near_copy), rule_of(far_copy),
+};
+
+// The escape: the operation without a count byte, whose one operand is a literal.
+constexpr std::uint8_t escape = [] {
+    for (const block_operation &op : block_operations)
+        if (!detail::has_count_byte(op))
+            return op.opcode;
+    return std::uint8_t{0};
+}();
 
 bool is_opcode(std::uint8_t b) {
-    return opcodes.has[b];
+    return detail::operation_of.of[b] != 0;
 }
 
-constexpr std::size_t near_farthest = 259;
-constexpr std::size_t far_farthest = 65540;
-constexpr std::size_t longest_copy = 260;
+// The distances of the near and far copies: operand + bias.
+constexpr std::size_t near_nearest = operation_of(near_copy).distance_bias;
+constexpr std::size_t near_farthest = 0xFF + near_nearest;
+constexpr std::size_t far_nearest = operation_of(far_copy).distance_bias;
+constexpr std::size_t far_farthest = 0xFFFF + far_nearest;
+constexpr std::size_t longest_copy = std::max(rules[near_copy].most, rules[far_copy].most);
+constexpr std::size_t shortest_copy = std::min(rules[near_copy].fewest, rules[far_copy].fewest);
+static_assert(shortest_copy == 4, "the hash of a position reads its four bytes");
+
+static_assert(rules[copy_d].fewest == 3 && rules[run4].most == 1028 && near_farthest == 259 &&
+              far_farthest == 65540 && longest_copy == 260 && escape == 0xD0);
 
 constexpr std::size_t hash_bits = 16;
-constexpr std::size_t chain_size = 1u << 17; // ring of chain links, more than the far window
-constexpr std::size_t chain_depth = 24;      // candidates tried at each position
+// Ring of chain links, each the distance to the previous position of the same hash (0: none
+// that a far copy reaches); more links than the far window, so a link in reach is current.
+constexpr std::size_t chain_size = 1u << 17;
+constexpr std::size_t chain_depth = 24; // candidates tried at each position
 // ... and where a long copy taken outright ends: copies found inside it were not looked for.
 constexpr std::size_t deep_chain_depth = 256;
 // A copy or run of this many bytes or more is taken outright (see take_long_copy).
@@ -216,7 +254,7 @@ struct block_encoder::state {
     std::unique_ptr<step[]> steps{new step[decode_capacity + 1]};
     std::unique_ptr<std::uint16_t[]> distances{new std::uint16_t[decode_capacity + 1]};
     std::unique_ptr<std::uint32_t[]> heads{new std::uint32_t[1u << hash_bits]};
-    std::unique_ptr<std::uint32_t[]> links{new std::uint32_t[chain_size]};
+    std::unique_ptr<std::uint16_t[]> links{new std::uint16_t[chain_size]};
     std::unique_ptr<start[]> waiting{new start[queue_count * queue_size]};
     queue_ends queues[queue_count];
     start_ends ends[recent];
@@ -233,6 +271,8 @@ struct block_encoder::state {
     run_tracker periods[5]; // distances 1-4, for the pattern runs
 
     std::size_t parse();
+    std::uint32_t insert(std::size_t x);
+    std::uint32_t next(std::size_t from) const;
     void find_copies(std::size_t x);
     void note_starts(std::size_t x);
     template <int K>
@@ -242,34 +282,46 @@ struct block_encoder::state {
     std::size_t emit(std::uint8_t *out) const;
 };
 
+// Puts x at the head of its hash chain; returns the position that was there.
+std::uint32_t block_encoder::state::insert(std::size_t x) {
+    std::uint32_t h = hash4(full.get() + x);
+    std::uint32_t previous = heads[h];
+    heads[h] = static_cast<std::uint32_t>(x);
+    std::size_t distance = previous == no_position ? 0 : x - previous;
+    links[x % chain_size] = static_cast<std::uint16_t>(distance > 0xFFFF ? 0 : distance);
+    return previous;
+}
+
+std::uint32_t block_encoder::state::next(std::size_t from) const {
+    std::uint16_t distance = links[from % chain_size];
+    return distance == 0 ? no_position : static_cast<std::uint32_t>(from - distance);
+}
+
 // The longest near and far copies at x, from the hash chain; last position's copies, one byte
 // shorter, stand unless something beats them, which keeps their ends non-decreasing.
 void block_encoder::state::find_copies(std::size_t x) {
     const std::uint8_t *b = full.get();
     near.run = near.run > 0 ? near.run - 1 : 0;
     far.run = far.run > 0 ? far.run - 1 : 0;
-    if (end - x < 4)
+    if (end - x < shortest_copy)
         return;
-    std::uint32_t h = hash4(b + x);
-    std::uint32_t candidate = heads[h];
-    heads[h] = static_cast<std::uint32_t>(x);
-    links[x % chain_size] = candidate;
+    std::uint32_t candidate = insert(x);
     std::size_t limit = std::min(longest_copy, end - x);
     std::size_t depth = x == passed_to ? deep_chain_depth : chain_depth;
     for (std::size_t tries = 0; candidate != no_position && tries < depth; ++tries) {
         std::size_t distance = x - candidate;
         if (distance > far_farthest)
             break;
-        bool near_open = distance <= near_farthest && near.run < near_farthest;
-        bool far_open = far.run < longest_copy;
+        bool near_open = distance <= near_farthest && near.run < rules[near_copy].most;
+        bool far_open = far.run < rules[far_copy].most;
         if (!near_open && !far_open)
             break; // both capped at their longest, or past the near window with far capped
         std::size_t from = candidate;
-        candidate = links[from % chain_size];
-        if (distance < 4)
+        candidate = next(from);
+        if (distance < near_nearest)
             continue;
         bool near_wants = near_open;
-        bool far_wants = far_open && distance >= 5;
+        bool far_wants = far_open && distance >= far_nearest;
         std::size_t beat = near_wants && far_wants ? std::min(near.run, far.run)
                            : near_wants            ? near.run
                                                    : far.run;
@@ -294,15 +346,21 @@ void block_encoder::state::note_starts(std::size_t x) {
         fixed[i].advance(b, x, end);
         std::size_t run = fixed[i].run;
         here.end[copy_d + i] =
-            run >= 3 ? static_cast<std::uint32_t>(x + std::min<std::size_t>(258, run)) : 0u;
+            run >= rules[copy_d].fewest
+                ? static_cast<std::uint32_t>(x + std::min<std::size_t>(rules[copy_d].most, run))
+                : 0u;
     }
     find_copies(x);
     here.end[near_copy] =
-        near.run >= 4 ? static_cast<std::uint32_t>(x + std::min(near_farthest, near.run)) : 0u;
-    here.near_distance = static_cast<std::uint32_t>(near.distance - 4);
+        near.run >= rules[near_copy].fewest
+            ? static_cast<std::uint32_t>(x + std::min<std::size_t>(rules[near_copy].most, near.run))
+            : 0u;
+    here.near_distance = static_cast<std::uint32_t>(near.distance - near_nearest);
     here.end[far_copy] =
-        far.run >= 5 ? static_cast<std::uint32_t>(x + std::min(longest_copy, far.run)) : 0u;
-    here.far_distance = static_cast<std::uint32_t>(far.distance - 5);
+        far.run >= rules[far_copy].fewest
+            ? static_cast<std::uint32_t>(x + std::min<std::size_t>(rules[far_copy].most, far.run))
+            : 0u;
+    here.far_distance = static_cast<std::uint32_t>(far.distance - far_nearest);
     for (std::size_t k = 1; k <= 4; ++k) {
         here.end[run1 + k - 1] = 0;
         periods[k].advance(b, x, end);
@@ -392,11 +450,11 @@ std::size_t block_encoder::state::take_long_copy(std::size_t x) {
         }
     };
     for (int i = 0; i < 3; ++i)
-        offer(x, std::min<std::size_t>(fixed[i].run, 258), copy_d + i, 0);
-    offer(x, std::min(near.run, near_farthest), near_copy,
-          static_cast<std::uint16_t>(near.distance - 4));
-    offer(x, std::min(far.run, longest_copy), far_copy,
-          static_cast<std::uint16_t>(far.distance - 5));
+        offer(x, std::min<std::size_t>(fixed[i].run, rules[copy_d].most), copy_d + i, 0);
+    offer(x, std::min<std::size_t>(near.run, rules[near_copy].most), near_copy,
+          static_cast<std::uint16_t>(near.distance - near_nearest));
+    offer(x, std::min<std::size_t>(far.run, rules[far_copy].most), far_copy,
+          static_cast<std::uint16_t>(far.distance - far_nearest));
     for (std::size_t k = 1; k <= 4; ++k) {
         if (x < header_size + k || (x - k >= passed_from && x - k < passed_to))
             continue;
@@ -422,11 +480,8 @@ std::size_t block_encoder::state::take_long_copy(std::size_t x) {
         t->run = t->run > passed ? t->run - passed : 0;
     near.run = near.run > passed ? near.run - passed : 0;
     far.run = far.run > passed ? far.run - passed : 0;
-    for (std::size_t y = x + 1; y < to && end - y >= 4; ++y) {
-        std::uint32_t h = hash4(full.get() + y);
-        links[y % chain_size] = heads[h];
-        heads[h] = static_cast<std::uint32_t>(y);
-    }
+    for (std::size_t y = x + 1; y < to && end - y >= shortest_copy; ++y)
+        insert(y);
     return to;
 }
 
@@ -440,11 +495,8 @@ std::size_t block_encoder::state::parse() {
     fixed[2].reset(stride == 0 ? 0 : stride - 1, first_known);
     for (std::size_t k = 1; k <= 4; ++k)
         periods[k].reset(k, header_size);
-    for (std::size_t x = first_known; x < header_size && end - x >= 4; ++x) {
-        std::uint32_t h = hash4(full.get() + x);
-        links[x % chain_size] = heads[h];
-        heads[h] = static_cast<std::uint32_t>(x);
-    }
+    for (std::size_t x = first_known; x < header_size && end - x >= shortest_copy; ++x)
+        insert(x);
     prices[header_size % recent] = 0;
     passed_from = passed_to = 0;
     for (std::size_t x = header_size; x <= end;) {

@@ -1,13 +1,17 @@
-// Micro-benchmarks: the block decoder on three shapes of stream, the bitmap writer (24-bit in
-// memory, where the widening is the work, and each depth to a file) and the PNG writer. Each
-// checks its output once before it is timed.
+// Micro-benchmarks: the block decoder on three shapes of stream, the block encoder on noise and
+// on the runs and copies of the decoder's streams, the bitmap writer (24-bit in memory, where
+// the widening is the work, and each depth to a file) and the PNG writer. Each checks its
+// output once before it is timed.
 #include "ar2bmp/ar2bmp.h"
+#include "ar2bmp/edit.h"
 #include "tests/fixture.h"
 
+#include <array>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -74,6 +78,46 @@ void BM_decode_runs(benchmark::State &state) {
 }
 void BM_decode_copies(benchmark::State &state) {
     decode(state, copy_content(), {false, true});
+}
+
+// The block encoder, stride 320; the block is decoded and compared once before it is timed.
+// ratio: the block's size against the content's.
+void encode(benchmark::State &state, const bytes &content) {
+    static ar2bmp::block_encoder encoder;
+    static ar2bmp::extractor extractor;
+    const std::array<std::uint8_t, 20> header{};
+    bytes block;
+    encoder.encode(header, content, 320, block);
+    ar2bmp::extractor::block b = extractor.decode_block(block, 0);
+    if (b.output.size() != 12 + content.size() ||
+        std::memcmp(b.output.data() + 12, content.data(), content.size()) != 0)
+        throw std::runtime_error("the encoded block does not decode back");
+    for (auto _ : state) {
+        encoder.encode(header, content, 320, block);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
+    state.counters["ratio"] = static_cast<double>(block.size()) / content.size();
+}
+
+// Noise with no repeats (test_bytes repeats after 65536 bytes, within a far copy's reach): the
+// worst case, stored in the end.
+bytes noise_content() {
+    std::mt19937 random(6);
+    bytes out(content_size);
+    for (std::uint8_t &b : out)
+        b = static_cast<std::uint8_t>(random() >> 24);
+    return out;
+}
+
+void BM_encode_noise(benchmark::State &state) {
+    encode(state, noise_content());
+}
+void BM_encode_runs(benchmark::State &state) {
+    encode(state, run_content());
+}
+void BM_encode_copies(benchmark::State &state) {
+    encode(state, copy_content());
 }
 
 // Takes the bytes and forgets them: the cost of the encoding alone.
@@ -188,6 +232,9 @@ void BM_png_8(benchmark::State &state) {
 BENCHMARK(BM_decode_literals);
 BENCHMARK(BM_decode_runs);
 BENCHMARK(BM_decode_copies);
+BENCHMARK(BM_encode_noise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_runs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_copies)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bmp_24_memory);
 BENCHMARK(BM_bmp_24_file);
 BENCHMARK(BM_bmp_8_file);
