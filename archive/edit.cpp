@@ -503,13 +503,13 @@ void place_in_container(editor_state &s, const archive_view &in, std::size_t ci)
     if (all_placed) {
         for (std::size_t i = 0; i < mine.size(); ++i) {
             target &t = *mine[i];
+            t.placed = at[i];
             if (at[i] == t.offset)
                 continue;
             if (!t.changed) { // moved as it is
                 t.bytes.resize(t.length);
                 in.copy(t.bytes.data(), t.offset, t.bytes.size());
             }
-            t.placed = at[i];
             t.moved = true;
         }
         return;
@@ -756,7 +756,7 @@ status archive_editor::put(std::span<const std::uint8_t> archive,
     // Step 4: the new archive, read back before it is handed out.
     out.assign(archive.begin(), archive.end());
     for (const target &t : s.targets)
-        if (t.changed)
+        if (t.changed || t.moved) // an unchanged item laid anew moves with its bytes
             detail::write_target(s, t, out);
     detail::archive_view new_in{out.data(), out.size()};
     if (!detail::check_new_archive(s, in, new_in)) {

@@ -23,10 +23,6 @@ status damaged(picture_file &out, const char *format, const std::string &why) {
 
 status check_size(picture_file &out, const char *format, std::uint64_t width,
                   std::uint64_t height) {
-    if (width == 0 || height == 0)
-        return damaged(out, format,
-                       "a width or height of 0 (" + std::to_string(width) + " x " +
-                           std::to_string(height) + ")");
     if (width > picture_file_pixels || height > picture_file_pixels ||
         width * height > picture_file_pixels)
         return damaged(out, format,
