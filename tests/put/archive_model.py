@@ -100,7 +100,9 @@ class Picture:
         self.span = span        # the bytes the picture's record may use: (start, end)
 
     def shape(self):
-        return (self.number, self.kind, self.offset, self.width, self.height, self.bits)
+        """What a put keeps: a container item may be laid anew inside its container."""
+        offset = self.span[0] if self.kind == "container" else self.offset
+        return (self.number, self.kind, offset, self.width, self.height, self.bits)
 
 
 def _compressed(data, number, kind, start, span):

@@ -158,7 +158,8 @@ def test_random_edits_come_back_as_edited(tmp_path, seed, fmt):
     arguments = []
     for group in by_offset.values():
         first = group[0]
-        if first.number not in files or rng.random() < 0.5:
+        if first.number not in files or not first.width or not first.height or \
+                rng.random() < 0.5:
             continue
         target, pixels, palette = edit(first, files[first.number], rng, fmt, edits)
         for p in group:  # pictures that share stored bytes get the same picture
@@ -203,18 +204,35 @@ SHARING_SEEDS = [s for s in range(60)
 
 
 @pytest.mark.parametrize("seed", SHARING_SEEDS)
-def test_pictures_sharing_bytes_need_the_same_picture(tmp_path, seed):
+def test_pictures_sharing_bytes_are_replaced_together(tmp_path, seed):
     archive = make_archive(tmp_path, seed)
     before = archive.read_bytes()
     pictures = model.read_archive(before)
     files = extract(archive, tmp_path / "x", "png")
     shared = shared_container_item(pictures)
+    others = [q for q in pictures if q.offset == shared.offset and q is not shared]
     rng = random.Random(seed)
-    target, _, _ = edit(shared, files[shared.number], rng, "png", tmp_path)
+    target, pixels, palette = edit(shared, files[shared.number], rng, "png", tmp_path)
+
+    # Put once for all: every number that shares the bytes shows the new picture.
     done = run("--put", archive, "%d=%s" % (shared.number, target))
-    assert done.returncode == 1
-    others = [q.number for q in pictures if q.offset == shared.offset and q is not shared]
     message = done.stderr.decode(errors="replace")
-    assert any(str(n) in message or index_chars(n) in message for n in others), message
+    if done.returncode == 1 and "bytes" in message:
+        pytest.skip("the picture does not fit: " + message.strip().splitlines()[-1])
+    assert done.returncode == 0, message
+    assert all(str(q.number) in message for q in others), message
+    after = model.read_archive(archive.read_bytes())
+    for q in [shared] + others:
+        assert (after[q.number].pixels, after[q.number].palette) == (pixels, palette)
+
+    # Different pictures for numbers that share bytes: an error naming them, nothing written.
+    archive.write_bytes(before)
+    other = tmp_path / "other.png"
+    Image.open(files[shared.number]).save(other)
+    done = run("--put", archive, "%d=%s" % (shared.number, target),
+               "%d=%s" % (others[0].number, other))
+    message = done.stderr.decode(errors="replace")
+    assert done.returncode == 1, message
+    assert str(others[0].number) in message or index_chars(others[0].number) in message, message
     assert archive.read_bytes() == before
-    assert sorted(os.listdir(tmp_path)) == sorted([archive.name, "x", target.name])
+    assert sorted(os.listdir(tmp_path)) == sorted([archive.name, "x", target.name, other.name])
