@@ -58,7 +58,7 @@ const char page_style[] =
     "#filter input { width: 240px; margin: 8px 8px 0 0; }\n"
     ".cards { display: grid; grid-template-columns: repeat(auto-fill, 210px); gap: 8px;\n"
     "  list-style: none; margin: 8px 0 0; padding: 0; }\n"
-    ".card { box-sizing: border-box; width: 210px; height: 296px; padding: 8px;\n"
+    ".card { box-sizing: border-box; width: 210px; height: 296px; padding: 8px; font-size: 13px;\n"
     "  border: 1px solid #8888; border-radius: 4px; overflow: hidden;\n"
     "  content-visibility: auto; contain-intrinsic-size: 210px 296px; }\n"
     ".card > * { display: block; white-space: nowrap; overflow: hidden;\n"

@@ -5,14 +5,16 @@
 # test_packages: what scripts/test takes on top: the second compiler and its sanitizer
 # runtimes, the test and benchmark libraries, the manual page check, the Windows cross build
 # and Wine (32-bit Wine needs the i386 architecture, which install-deps adds), the dialog
-# tests' display, and the Python module's build, packaging and tests.
+# tests' display, the Python module's build, packaging and tests, and the browser that the
+# index page's test opens it in.
 build_packages=(cmake ninja-build g++ libdeflate-dev libspng-dev)
 test_packages=(clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
                pkg-config groff
                g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine wine64 wine32:i386
                xvfb xdotool zenity
                python3-dev python3-venv python3-setuptools python3-wheel
-               python3-pybind11 python3-pil python3-numpy python3-pytest)
+               python3-pybind11 python3-pil python3-numpy python3-pytest
+               chromium)
 
 # Prints those of the named packages that are not installed, one a line.
 missing_packages() {
