@@ -14,17 +14,18 @@ program.
 ar2bmp.open() takes a path (str, bytes, os.PathLike), an open binary file or a bytes-like
 buffer; ar2bmp.open_bytes() takes data held as bytes. Conversions release the GIL, so
 archives can be converted on many threads at once; Picture and Archive can be pickled (for
-process pools). `import ar2bmp.pillow` lets PIL.Image.open read archives as multi-frame
+process pools). Archive.replace(number, image) and Archive.save(path) put edited pictures
+back, every other record as it was. `import ar2bmp.pillow` lets PIL.Image.open read archives as multi-frame
 images; `python -m ar2bmp` extracts archives as the program does.
 """
 
 from . import _core
 from ._archive import Archive, Picture, open, open_bytes
-from ._errors import ArchiveError, RefusedPictureError
+from ._errors import ArchiveError, PutError, RefusedPictureError
 from ._source import ARCHIVE_CAPACITY
 
-__all__ = ["open", "open_bytes", "Archive", "Picture", "ArchiveError", "RefusedPictureError",
-           "register_pillow", "ARCHIVE_CAPACITY", "__version__"]
+__all__ = ["open", "open_bytes", "Archive", "Picture", "ArchiveError", "PutError",
+           "RefusedPictureError", "register_pillow", "ARCHIVE_CAPACITY", "__version__"]
 
 __version__: str = _core.__version__
 """The version of the library and of the program, such as '1.1.0'."""

@@ -6,10 +6,12 @@ conversion first needs them. Every conversion releases the GIL while the core wo
 
 import os
 from collections.abc import Sequence
-from typing import TYPE_CHECKING, Any, Iterator, List, Optional, Tuple, Union, overload
+from typing import (TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Tuple, Union,
+                    overload)
 
 from . import _core
-from ._errors import RefusedPictureError
+from ._errors import PutError, RefusedPictureError
+from ._put import NewPicture, new_picture, write_replacing
 from ._source import (PathType, copy_buffer, file_name_bytes, is_path, read_file,
                       read_path)
 
@@ -186,6 +188,7 @@ class Archive(Sequence):  # type: ignore[type-arg]
                 "not UTF-8), or None.",
         "_core": "The compiled archive.",
         "_pictures": "Its pictures.",
+        "_replacements": "New pictures by number, for save().",
     }
     path: Optional[Union[str, bytes]]
     name: Optional[str]
@@ -203,6 +206,7 @@ class Archive(Sequence):  # type: ignore[type-arg]
         self._pictures = [
             Picture(self._core, i, os.fsdecode(_core.picture_name(base, i, ".BMP")))
             for i in range(len(self._core))]
+        self._replacements: Dict[int, NewPicture] = {}
 
     @property
     def data(self) -> bytes:
@@ -224,6 +228,39 @@ class Archive(Sequence):  # type: ignore[type-arg]
 
     def __iter__(self) -> Iterator[Picture]:
         return iter(self._pictures)
+
+    def replace(self, number: int, image: Any) -> None:
+        """Sets a new picture for picture number, to go in at the next save().
+
+        image is a Pillow image or a numpy array of the picture's width and height. A numpy
+        array is in the layout to_numpy() gives: height x width x 3 RGB values, or, for an 8-
+        or 4-bit picture, height x width indices into its stored palette. A Pillow image of
+        mode 'P' goes in index for index with its palette; any other mode goes in as RGB (its
+        transparency dropped). RGB values are cut to 5 bits a channel. A palette picture given
+        RGB takes it when every colour is in its stored palette. Raises IndexError for a number
+        the archive does not have, ValueError for another size, TypeError for another kind of
+        image; what else keeps a picture out (the room it has) save() tells.
+        """
+        if not 0 <= number < len(self._pictures):
+            raise IndexError(f"the archive has no picture {number}")
+        self._replacements[number] = new_picture(self._pictures[number], image)
+
+    def save(self, path: PathType) -> None:
+        """Writes the archive, with every picture given to replace(), to path, replacing the
+        file there in one step (a new file beside it, synced, then renamed over it), so that
+        path holds the old file or the whole new one at every moment. Every record stays where
+        it was and the archive keeps its size; an unchanged picture leaves its record as it
+        is. This archive object itself keeps its pictures as they were read.
+
+        Raises PutError (nothing written) when any picture cannot go in, naming each and why;
+        OSError when the file cannot be written (the old one is then as it was).
+        """
+        pictures = [self._replacements[n] for n in sorted(self._replacements)]
+        data, lines = _core.put(self.data, pictures)
+        if data is None:
+            raise PutError("; ".join(f"picture {number} {reason}"
+                                     for number, _, reason in lines if reason))
+        write_replacing(path, data)
 
     def __reduce__(self) -> Tuple[Any, ...]:
         return (Archive, (self.data, os.fsencode(self.name) if self.name is not None else None,

@@ -1,5 +1,5 @@
 # Types of the compiled core (src/core.cpp).
-from typing import Optional, Tuple
+from typing import List, Optional, Tuple
 
 _Fields = Tuple[int, int, str, int, int, int, Optional[str]]
 
@@ -24,5 +24,9 @@ class Archive:
     def stored_pixels(self, index: int) -> bytes: ...
     def stored_palette(self, index: int) -> bytes: ...
 
+_NewPicture = Tuple[int, int, int, int, bytes, bytes, int]
+
+def put(data: bytes, pictures: List[_NewPicture]
+        ) -> Tuple[Optional[bytes], List[Tuple[int, str, str]]]: ...
 def picture_name(base: bytes, number: int, extension: str) -> bytes: ...
 def base_name(file_name: bytes) -> bytes: ...

@@ -1,6 +1,6 @@
 """The module's exceptions."""
 
-__all__ = ["ArchiveError", "RefusedPictureError"]
+__all__ = ["ArchiveError", "PutError", "RefusedPictureError"]
 
 
 class ArchiveError(Exception):
@@ -11,3 +11,8 @@ class ArchiveError(Exception):
 class RefusedPictureError(ArchiveError):
     """The picture is too large for the program's buffers: it has no pixels, and the program
     does not write it (Picture.reason says why)."""
+
+
+class PutError(ArchiveError):
+    """A new picture cannot go into the archive (Archive.save() names each and why): nothing
+    was written."""

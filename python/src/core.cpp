@@ -13,6 +13,7 @@
 // and one encoder, made at its first use and kept for every later call, so that nothing of
 // their 4.7 MB and 7 MB is allocated per call.
 #include "ar2bmp/ar2bmp.h"
+#include "ar2bmp/edit.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -393,6 +394,68 @@ std::shared_ptr<held_archive> detached(const fields_tuple &f, py::bytes pixels, 
     return archive;
 }
 
+// --- Putting pictures back ----------------------------------------------------------------
+//
+// One new picture as the Python side hands it over: number, width, height, bits (24, or 8 for
+// indices), pixels in the archive's layout (15-bit colours, 2 bytes each, little-endian; or one
+// index a pixel), its palette as 15-bit colours, and how many pixels lost low bits in the cut.
+using new_picture =
+    std::tuple<int, std::uint32_t, std::uint32_t, int, py::bytes, py::bytes, std::size_t>;
+// For each number given: the number, what changes ("unchanged", "overwritten", ...) and why it
+// cannot go in ("" when it can).
+using put_line = std::tuple<int, std::string, std::string>;
+
+ar2bmp::archive_editor &thread_editor() {
+    thread_local std::unique_ptr<ar2bmp::archive_editor> editor;
+    if (!editor)
+        editor = std::make_unique<ar2bmp::archive_editor>();
+    return *editor;
+}
+
+// The new archive's bytes, or None when any picture cannot go in, with a line per number.
+std::tuple<py::object, std::vector<put_line>> put(py::bytes data,
+                                                  const std::vector<new_picture> &pictures) {
+    std::string archive = data;
+    std::vector<std::vector<std::uint8_t>> pixels;
+    std::vector<std::vector<std::uint16_t>> palettes;
+    for (const new_picture &n : pictures) {
+        std::string p = std::get<4>(n), c = std::get<5>(n);
+        if (c.size() % 2 != 0 || c.size() > 2 * 256)
+            throw py::value_error("a palette holds at most 256 colours of 2 bytes");
+        pixels.emplace_back(p.begin(), p.end());
+        palettes.emplace_back(c.size() / 2);
+        std::memcpy(palettes.back().data(), c.data(), c.size());
+    }
+    std::vector<ar2bmp::replacement> replacements(pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        ar2bmp::replacement &r = replacements[i];
+        r.number = std::get<0>(pictures[i]);
+        r.image.width = std::get<1>(pictures[i]);
+        r.image.height = std::get<2>(pictures[i]);
+        r.image.bits = std::get<3>(pictures[i]);
+        r.image.pixels = pixels[i];
+        r.image.palette = palettes[i];
+        r.pixels_cut = std::get<6>(pictures[i]);
+    }
+    std::vector<std::uint8_t> out;
+    ar2bmp::put_report report;
+    ar2bmp::status s;
+    {
+        py::gil_scoped_release unlocked;
+        auto bytes = std::span(reinterpret_cast<const std::uint8_t *>(archive.data()),
+                               archive.size());
+        s = thread_editor().put(bytes, replacements, out, report);
+    }
+    if (s == ar2bmp::status::too_large)
+        throw py::value_error(ar2bmp::status_text(s));
+    std::vector<put_line> lines;
+    for (const ar2bmp::put_result &r : report.pictures)
+        lines.emplace_back(r.number, ar2bmp::change_name(r.what), r.reason);
+    if (s != ar2bmp::status::ok)
+        return {py::none(), lines};
+    return {py::bytes(reinterpret_cast<const char *>(out.data()), out.size()), lines};
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -416,6 +479,7 @@ PYBIND11_MODULE(_core, m) {
         .def("png", &png)
         .def("stored_pixels", &stored_pixels)
         .def("stored_palette", &stored_palette);
+    m.def("put", &put, py::arg("data"), py::arg("pictures"));
     m.def("picture_name", [](py::bytes base, int number, const std::string &extension) {
         return py::bytes(ar2bmp::picture_name(std::string(base), number, extension));
     });

@@ -1,0 +1,120 @@
+"""Archive.replace() and Archive.save(): pictures back into an archive, read back by the module
+and by the program, and the archive written in one step."""
+
+import os
+import stat
+
+import numpy
+import pytest
+from PIL import Image
+
+import ar2bmp
+
+
+@pytest.fixture
+def sample(fixtures, tmp_path):
+    path = tmp_path / "SAMPLE.ARC"
+    path.write_bytes((fixtures / "SAMPLE.ARC").read_bytes())
+    return path
+
+
+def leftovers(directory):
+    return sorted(p.name for p in directory.iterdir() if ".ar2bmp-" in p.name)
+
+
+@pytest.mark.parametrize("form", ["pil", "numpy", "png"])
+def test_unedited_pictures_give_the_same_archive(sample, form):
+    archive = ar2bmp.open(sample)
+    for picture in archive:
+        if form == "pil":
+            image = picture.to_pil()
+        elif form == "numpy":
+            image = picture.to_numpy()
+        else:  # the program's PNG, as an editor would open it
+            from io import BytesIO
+            image = Image.open(BytesIO(picture.png_bytes()))
+        archive.replace(picture.number, image)
+    out = sample.parent / "out.ARC"
+    archive.save(out)
+    assert out.read_bytes() == sample.read_bytes()
+
+
+def test_edits_of_every_kind_come_back_cut_to_fifteen_bits(sample, runner):
+    archive = ar2bmp.open(sample)
+    kinds = {p.kind for p in archive}
+    assert kinds == {"container", "compressed", "16-bit", "raw"}
+    wanted = {}
+    for picture in archive:
+        array = picture.to_numpy().copy()
+        if picture.bits == 24:
+            array[picture.height // 3:, :, 0] = 0xFF  # full red: 0xF8 after the cut
+            array[:, : picture.width // 2, 2] = 0x07  # low bits only: 0 after the cut
+            archive.replace(picture.number, array)
+            cut = array.copy()
+            cut &= 0xF8
+            wanted[picture.number] = cut
+        else:
+            image = picture.to_pil()
+            for x in range(image.width // 2):
+                image.putpixel((x, 0), 1)
+            archive.replace(picture.number, image)
+            wanted[picture.number] = numpy.asarray(image)
+    sample.chmod(0o640)
+    archive.save(sample)
+    assert stat.S_IMODE(os.stat(sample).st_mode) == 0o640
+    assert leftovers(sample.parent) == []
+    again = ar2bmp.open(sample)
+    assert len(again) == len(archive) and sample.stat().st_size == len(archive.data)
+    for old, new in zip(archive, again):
+        assert (new.kind, new.offset, new.width, new.height, new.bits) == \
+            (old.kind, old.offset, old.width, old.height, old.bits)
+        assert numpy.array_equal(new.to_numpy(), wanted[old.number]), old
+    # The program reads the same pictures back.
+    done = runner.run("-j", "1", sample)
+    assert done.returncode == 0, done.stderr
+    for picture in again:
+        assert runner.written(".BMP")[picture.name].read_bytes() == picture.bmp_bytes()
+
+
+def test_a_picture_that_cannot_go_in_writes_nothing(sample):
+    archive = ar2bmp.open(sample)
+    before = sample.read_bytes()
+    item = archive[0]  # a container item: random indices do not fit its room
+    noise = numpy.random.default_rng(1).integers(0, 256, (item.height, item.width),
+                                                 dtype=numpy.uint8)
+    archive.replace(item.number, noise)
+    archive.replace(4, archive[4].to_numpy())
+    with pytest.raises(ar2bmp.PutError, match="picture 0 needs"):
+        archive.save(sample)
+    assert sample.read_bytes() == before
+    assert leftovers(sample.parent) == []
+
+
+def test_wrong_images_are_refused_at_once(sample):
+    archive = ar2bmp.open(sample)
+    frame = archive[4]
+    with pytest.raises(ValueError, match="320 x 224, the image 10 x 10"):
+        archive.replace(4, Image.new("RGB", (10, 10)))
+    with pytest.raises(ValueError, match="24-bit"):
+        archive.replace(4, numpy.zeros((frame.height, frame.width), numpy.uint8))
+    with pytest.raises(ValueError, match="uint8"):
+        archive.replace(4, numpy.zeros((frame.height, frame.width, 3), numpy.float32))
+    with pytest.raises(TypeError):
+        archive.replace(4, b"pixels")
+    with pytest.raises(IndexError):
+        archive.replace(len(archive), frame.to_pil())
+
+
+def test_an_interrupted_save_leaves_the_file_and_no_new_one(sample, monkeypatch):
+    archive = ar2bmp.open(sample)
+    before = sample.read_bytes()
+    archive.replace(4, numpy.zeros((224, 320, 3), numpy.uint8))
+
+    def interrupted(fd):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(os, "fsync", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        archive.save(sample)
+    assert sample.read_bytes() == before
+    assert leftovers(sample.parent) == []
