@@ -23,6 +23,7 @@
 #include "archive/walk.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -404,9 +405,7 @@ void place_fixed(editor_state &s, const archive_view &in, target &t) {
     if (holder != none && s.old_layout.records[holder].kind != picture_kind::container_item) {
         t.why = put_result::problem::shared_overlap;
         for (const stored_place &p : s.old_layout.pictures)
-            if (p.record == holder && !is_compressed(p.kind))
-                t.overlapping.push_back(p.number);
-            else if (p.kind == picture_kind::compressed && p.record == holder)
+            if (p.record == holder && p.kind != picture_kind::container_item)
                 t.overlapping.push_back(p.number);
         t.reason =
             "its stored bytes lie inside the record of picture " + numbers_text(t.overlapping);
@@ -504,13 +503,11 @@ void place_in_container(editor_state &s, const archive_view &in, std::size_t ci)
         for (std::size_t i = 0; i < mine.size(); ++i) {
             target &t = *mine[i];
             t.placed = at[i];
-            if (at[i] == t.offset)
-                continue;
-            if (!t.changed) { // moved as it is
+            t.moved = at[i] != t.offset;
+            if (!t.changed && t.moved) { // moved as it is
                 t.bytes.resize(t.length);
                 in.copy(t.bytes.data(), t.offset, t.bytes.size());
             }
-            t.moved = true;
         }
         return;
     }
@@ -567,6 +564,7 @@ void write_target(const editor_state &s, const target &t, std::vector<std::uint8
         std::copy_n(t.content.pixels.begin(), count, out.begin() + static_cast<long>(start));
         return;
     }
+    assert(t.placed != none && t.placed < out.size());
     std::size_t count = std::min(t.bytes.size(), out.size() - t.placed);
     std::copy_n(t.bytes.begin(), count, out.begin() + static_cast<long>(t.placed));
     if (t.placed == t.offset)

@@ -5,6 +5,7 @@
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
 #include "tests/fixture.h"
+#include "tests/keep_pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,9 @@
 
 namespace {
 
-struct keep_all final : ar2bmp::picture_sink {
-    std::vector<ar2bmp::owned_picture> pictures;
-    bool deliver(const ar2bmp::picture &p) override {
-        pictures.emplace_back(p);
-        return true;
-    }
-};
-
 std::vector<ar2bmp::owned_picture> pictures_of(const bytes &archive) {
     ar2bmp::extractor ex;
-    keep_all sink;
+    keep_pictures sink;
     EXPECT_EQ(ex.extract(archive, sink), ar2bmp::status::ok);
     return sink.pictures;
 }
@@ -343,6 +336,98 @@ TEST(Edit, SharedItemsTakeOnePictureForAllTheirNumbers) {
     EXPECT_EQ(o.report.pictures[0].shared_with, std::vector<int>{2});
     expect_walk(archive, o.archive, {{2, &record_edit}, {3, &record_edit}});
     expect_changes_within(archive, o.archive, 2048, 4096);
+}
+
+TEST(Edit, ShorterCompressedRecordIsPaddedInsideItsStream) {
+    colours15 palette = palette_of(13);
+    bytes record =
+        compressed_picture(4, stored_block(palette_bytes(palette)),
+                           stored_block_with_tail(test_bytes(2 * 30 * 20, 9), 30, 20, 900));
+    ASSERT_GT(record.size(), 2048u);
+    bytes archive = archive_of({record, raw_frame_record(test_colours(320 * 224, 2))});
+    ar2bmp::owned_picture flat = pictures_of(archive)[0];
+    std::fill(flat.pixels.begin(), flat.pixels.end(), 7); // compresses to a few bytes
+    put_outcome o = put(archive, {replace(0, flat)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_LT(o.report.pictures[0].needed, 700u);
+    std::size_t pixel_block = 8 + 524;
+    EXPECT_EQ(o.archive[pixel_block + 12], 0x43); // compressed, its stream reaching the pad
+    expect_walk(archive, o.archive, {{0, &flat}});
+    expect_changes_within(archive, o.archive, 0, 4096);
+}
+
+TEST(Edit, ContainerIsLaidAnewWhenNoStretchIsLargeEnough) {
+    colours15 palette = palette_of(14);
+    // Flat pictures compress to a few bytes; noise in their place takes about 240 more.
+    std::vector<bytes> items = {picture_of(4, palette, bytes(2 * 16 * 8, 1), 16, 8, true, false),
+                                picture_of(4, palette, bytes(2 * 16 * 8, 2), 16, 8, true, false),
+                                picture_of(4, palette, bytes(2 * 16 * 8, 3), 16, 8, true, false)};
+    std::vector<std::pair<std::uint32_t, bytes>> laid;
+    std::vector<std::uint32_t> entries;
+    std::uint32_t at = 24;
+    for (const bytes &item : items) {
+        laid.push_back({at, item});
+        entries.push_back(at);
+        at += static_cast<std::uint32_t>(item.size()) + 100; // 100 bytes after each
+    }
+    bytes archive = archive_of({container_at(laid, entries, at), sixteen_bit_record(1, 1, {1})});
+    std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
+    ar2bmp::owned_picture noisy = pictures[0];
+    noisy.pixels = test_bytes(noisy.pixels.size(), 21);
+    std::vector<ar2bmp::replacement> one = {replace(0, noisy)};
+    put_outcome o = put(archive, one);
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    // The first item grows where it is; the two after it move up to make room.
+    EXPECT_EQ(o.report.pictures[0].what, ar2bmp::put_result::change::reencoded);
+    std::vector<ar2bmp::owned_picture> after = pictures_of(o.archive);
+    EXPECT_EQ(after[0].offset, pictures[0].offset);
+    EXPECT_GT(after[1].offset, pictures[1].offset);
+    EXPECT_GT(after[2].offset, pictures[2].offset);
+    expect_walk(archive, o.archive, {{0, &noisy}});
+    expect_changes_within(archive, o.archive, 0, at);
+}
+
+TEST(Edit, ItemsThatMustStayWhereTheyAre) {
+    colours15 palette = palette_of(15);
+    bytes item = picture_of(4, palette, test_bytes(2 * 8 * 8, 1), 8, 8, true, true);
+    // Container A lists the item of container B, after it; container C lists the start of the
+    // raw frame after them, which begins 0x90 0x07 and holds a small picture as an item would.
+    bytes a_container = container_at({}, {2048 + 16}, 16);
+    bytes b_container = container_at({{16, item}}, {16}, 1500);
+    bytes c_container = container_at({}, {2048}, 16);
+    bytes frame = picture_of(4, palette, test_bytes(2 * 4 * 4, 2), 4, 4, true, true);
+    frame[1] = 0x07;
+    frame.resize(320 * 224 * 2, 0x33);
+    bytes archive = archive_of({a_container, b_container, c_container, frame});
+    std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
+    ASSERT_EQ(pictures.size(), 4u); // the item twice, the frame as an item, the frame
+    ASSERT_EQ(pictures[2].width, 8u);
+
+    ar2bmp::owned_picture frame_edit = pictures[3];
+    frame_edit.pixels[100] ^= 1;
+    put_outcome o = put(archive, {replace(3, frame_edit)});
+    EXPECT_EQ(o.result, ar2bmp::status::not_put);
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::shared_overlap);
+    ar2bmp::owned_picture inner_edit = pictures[2];
+    inner_edit.pixels[0] ^= 1;
+    o = put(archive, {replace(2, inner_edit)});
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::shared_overlap);
+
+    // Listed by two containers: rewritten where it is, for both numbers.
+    ar2bmp::owned_picture a = pictures[0], b = pictures[0];
+    a.pixels[0] ^= 1;
+    b.pixels[1] ^= 1;
+    o = put(archive, {replace(0, a)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].what, ar2bmp::put_result::change::reencoded);
+    EXPECT_EQ(o.report.pictures[0].shared_with, std::vector<int>{1});
+    expect_walk(archive, o.archive, {{0, &a}, {1, &a}});
+    expect_changes_within(archive, o.archive, 2048 + 16, 2048 + 16 + item.size());
+    // The same picture under one number twice is one picture; two different ones are not.
+    o = put(archive, {replace(0, a), replace(0, a)});
+    EXPECT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    o = put(archive, {replace(0, a), replace(0, b)});
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::repeated_number);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
 #include "tests/fixture.h"
+#include "tests/keep_pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -513,20 +514,12 @@ TEST(PictureFile, DamagedPngIsRefused) {
 
 // --- The program's own files -------------------------------------------------------------
 
-struct keep_all final : ar2bmp::picture_sink {
-    std::vector<ar2bmp::owned_picture> pictures;
-    bool deliver(const ar2bmp::picture &p) override {
-        pictures.emplace_back(p);
-        return true;
-    }
-};
-
 // Every picture of the sample archive, written as BMP and PNG and read back, puts back into an
 // archive identical to the one it came from.
 TEST(PictureFile, ExtractedFilesReadBackAndPutBackUnchanged) {
     bytes archive = sample_archive();
     ar2bmp::extractor ex;
-    keep_all sink;
+    keep_pictures sink;
     ASSERT_EQ(ex.extract(archive, sink), ar2bmp::status::ok);
     ar2bmp::encoder enc;
     for (bool png : {false, true}) {
