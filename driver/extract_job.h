@@ -39,6 +39,7 @@ struct job_outcome {
     std::string notes;             // for standard error
     std::string failure;           // the failure message that ends the run, or ""
     bool failure_is_bytes = false; // already in the console's encoding
+    bool out_of_memory = false;    // the job failed for want of memory
     std::vector<page_card> cards;  // with --html: every picture, in walk order
     const char *skipped = nullptr; // why the archive was not read (too large), or nullptr
     bool failed = false;           // the run ends here (failure, or a note that ends it)

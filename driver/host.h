@@ -84,6 +84,8 @@ bool host_close_output(std::string &reason); // false with the reason after a fa
 
 // How many processors this process may run on.
 unsigned host_processors();
+// How many files this process may hold open at a time.
+unsigned host_open_files_limit();
 
 // Whether every argument after the options is an input path (a host whose shell expands
 // patterns into many arguments) or only the first one.

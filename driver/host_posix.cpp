@@ -17,9 +17,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <pthread.h>
 #include <random>
 #include <sched.h>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -27,6 +29,7 @@
 #include <vector>
 
 const bool host_takes_every_argument = true;
+constexpr std::size_t worker_stack_size = 1 << 20;
 const char host_separator = '/';
 const bool host_names_ignore_case = false;
 const char host_out_of_memory_message[] = "メモリが足りません。\n";
@@ -193,6 +196,16 @@ std::filesystem::path host_path(const std::string &path) {
 }
 
 void host_start() {
+#ifdef __GLIBC__
+    // Workers keep their data on the heap: a small stack lets more of them start within an
+    // address-space limit than the 8 MiB glibc would take from the stack limit.
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+        if (pthread_attr_setstacksize(&attributes, worker_stack_size) == 0)
+            pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+    }
+#endif
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
@@ -320,6 +333,14 @@ unsigned host_processors() {
         return static_cast<unsigned>(CPU_COUNT(&set));
     unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? n : 1;
+}
+
+unsigned host_open_files_limit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > 1u << 20)
+        return 1u << 20;
+    return static_cast<unsigned>(limit.rlim_cur);
 }
 
 // --- Asking for the archive -----------------------------------------------------------

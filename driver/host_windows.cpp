@@ -278,6 +278,11 @@ unsigned host_processors() {
     return count > 0 ? count : 1;
 }
 
+unsigned host_open_files_limit() {
+    int streams = _getmaxstdio(); // the C runtime's limit of open streams
+    return streams > 0 ? static_cast<unsigned>(streams) : 512;
+}
+
 // --- Files in progress ----------------------------------------------------------------------
 //
 // The Ctrl+C handler runs on a thread of its own while the workers go on. Each slot's state

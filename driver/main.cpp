@@ -15,6 +15,10 @@
 
 namespace {
 
+// Held back while the workers are made: the run's texts, and each worker's thread stack.
+constexpr std::size_t memory_reserve = 8 << 20;
+constexpr std::size_t reserve_per_worker = 2 << 20;
+
 // The directory part of path: everything up to and including its last "\", ":" or "/";
 // empty when it has none.
 std::string directory_part(const std::string &path) {
@@ -89,22 +93,57 @@ void add_output_names(std::vector<archive_job> &jobs, const std::string &output_
     }
 }
 
+// Makes the encoder's PNG buffers now, by writing a picture of one pixel, so that memory for
+// them is found missing here and not in the middle of the run.
+void make_png_buffers(ar2bmp::encoder &encoder) {
+    static const std::uint8_t pixel[2] = {0, 0};
+    ar2bmp::picture p;
+    p.width = 1;
+    p.height = 1;
+    p.pixels = pixel;
+    std::vector<std::uint8_t> out;
+    ar2bmp::memory_sink sink(out);
+    encoder.write_png(p, sink);
+}
+
 // One set of tools per worker, the first required, the others as memory allows. Empty when
 // not even the first can be had.
-std::vector<std::unique_ptr<worker_tools>> make_workers(unsigned count, bool with_encoder) {
+std::vector<std::unique_ptr<worker_tools>> make_workers(unsigned count, bool with_encoder,
+                                                        bool with_png) {
     std::vector<std::unique_ptr<worker_tools>> workers;
+    std::unique_ptr<char[]> reserve;
     for (unsigned i = 0; i < count; ++i) {
+        if (i == 1) {
+            // Held back while the others take what they can, so that the run's small
+            // allocations (texts, thread stacks) still find room after them; as much as can
+            // be had, up to what the workers need.
+            for (std::size_t size = memory_reserve + count * reserve_per_worker;
+                 reserve == nullptr && size >= (1u << 20); size /= 2)
+                reserve.reset(new (std::nothrow) char[size]);
+        }
         try {
             auto tools = std::make_unique<worker_tools>();
             tools->slot = i;
             if (with_encoder)
                 tools->encoder = std::make_unique<ar2bmp::encoder>();
+            if (with_png)
+                make_png_buffers(*tools->encoder);
             workers.push_back(std::move(tools));
         } catch (const std::bad_alloc &) {
             break;
         }
     }
     return workers;
+}
+
+// Each worker holds an archive and an output file open at a time; the standard streams, a
+// listing and the index page need a few more.
+unsigned jobs_within_open_files(unsigned wanted) {
+    constexpr unsigned files_per_worker = 2, files_besides = 12;
+    unsigned limit = host_open_files_limit();
+    unsigned fit =
+        limit > files_besides + files_per_worker ? (limit - files_besides) / files_per_worker : 1;
+    return wanted < fit ? wanted : fit;
 }
 
 // The run after the options; returns its exit status.
@@ -131,15 +170,18 @@ int run(options &o, const std::vector<std::string> &arguments) {
     std::vector<archive_job> jobs = list_archives(o.inputs);
     if (o.settings.list == listing::none)
         add_output_names(jobs, o.settings.output_dir);
-    unsigned wanted = o.jobs > 0 ? o.jobs : host_processors();
+    unsigned wanted = jobs_within_open_files(o.jobs > 0 ? o.jobs : host_processors());
     if (wanted > jobs.size())
         wanted = jobs.empty() ? 1 : static_cast<unsigned>(jobs.size());
+    bool with_encoder = o.settings.list == listing::none;
     std::vector<std::unique_ptr<worker_tools>> workers =
-        make_workers(wanted, o.settings.list == listing::none);
+        make_workers(wanted, with_encoder, with_encoder && o.settings.format == output_format::png);
     if (workers.empty()) {
         host_print_bytes(host_out_of_memory_message);
         return 1;
     }
+    if (workers.size() < wanted)
+        host_print_error(fewer_jobs_note(workers.size(), wanted, "not enough memory for more"));
     host_guard_files(workers.size());
     return run_jobs(jobs, o.settings, workers);
 }
@@ -158,7 +200,13 @@ int main(int argc, char **argv) {
         status = 2;
         break;
     case parse_result::run:
-        status = run(o, arguments);
+        try {
+            status = run(o, arguments);
+        } catch (const std::bad_alloc &) {
+            // Memory for the listing or the schedule: the run cannot start or go on.
+            host_print_bytes(host_out_of_memory_message);
+            status = 1;
+        }
         break;
     }
     // Standard output is part of the result: a listing, the help or the path lines that

@@ -5,12 +5,14 @@
 #include "driver/host.h"
 #include "driver/index_page.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <numeric>
-#include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -98,11 +100,12 @@ class scheduler {
           limit_(jobs.size()) {
         std::vector<std::size_t> group = conflict_groups(jobs);
         next_in_group_.assign(jobs.size(), none);
+        ready_.reserve(jobs.size());
         std::unordered_map<std::size_t, std::size_t> last; // group -> its latest job so far
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             auto [it, fresh] = last.emplace(group[i], i);
             if (fresh) {
-                ready_.insert(i);
+                make_ready(i);
             } else {
                 next_in_group_[it->second] = i;
                 it->second = i;
@@ -116,25 +119,26 @@ class scheduler {
             worker_wakeup_.wait(lock, [this] { return startable() || running_ == 0; });
             if (!startable())
                 return; // nothing runs that could make a job ready: all is done
-            std::size_t job = *ready_.begin();
-            ready_.erase(ready_.begin());
+            std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
+            std::size_t job = ready_.back();
+            ready_.pop_back();
             ++running_;
             lock.unlock();
             try {
                 run_archive_job(jobs_[job], settings_, tools, outcomes_[job]);
             } catch (const std::bad_alloc &) {
-                outcomes_[job].failure = host_out_of_memory_message;
-                outcomes_[job].failure_is_bytes = true;
+                // Nothing is allocated here: the message is printed from where it stands.
+                outcomes_[job].out_of_memory = true;
             }
             lock.lock();
             --running_;
             done_[job] = true;
-            if (!outcomes_[job].failure.empty())
+            if (!outcomes_[job].failure.empty() || outcomes_[job].out_of_memory)
                 outcomes_[job].failed = true;
             if (outcomes_[job].failed && job < limit_)
                 limit_ = job; // start nothing after the first failure
             if (next_in_group_[job] != none)
-                ready_.insert(next_in_group_[job]);
+                make_ready(next_in_group_[job]);
             worker_wakeup_.notify_all();
             printer_wakeup_.notify_one();
         }
@@ -163,6 +167,8 @@ class scheduler {
                 return stop_after(i);
             if (!o.notes.empty())
                 host_print_error(o.notes);
+            if (o.out_of_memory)
+                host_print_bytes(host_out_of_memory_message);
             if (!o.failure.empty()) {
                 if (o.failure_is_bytes)
                     host_print_bytes(o.failure);
@@ -178,6 +184,9 @@ class scheduler {
     // After a run without failure, every job is done and its cards are there.
     bool write_page() { return write_index_page(jobs_, outcomes_, settings_); }
 
+    // Starts no further job; the running ones finish.
+    void stop() { stop_after(0); }
+
   private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
@@ -190,15 +199,22 @@ class scheduler {
         return 1;
     }
 
-    bool startable() const { return !ready_.empty() && *ready_.begin() <= limit_; }
+    bool startable() const { return !ready_.empty() && ready_.front() <= limit_; }
+
+    // Every job becomes ready once, and the heap has room for all of them from the start:
+    // a worker allocates nothing here, so that no memory limit can stop it mid-schedule.
+    void make_ready(std::size_t job) {
+        ready_.push_back(job);
+        std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
+    }
 
     const std::vector<archive_job> &jobs_;
     const run_settings &settings_;
     std::vector<job_outcome> outcomes_;
     std::vector<std::size_t> next_in_group_;
     std::vector<bool> done_;
-    std::set<std::size_t> ready_; // jobs that may start, their group idle
-    std::size_t limit_;           // no job above this starts: the first failure so far
+    std::vector<std::size_t> ready_; // jobs that may start, their group idle: a min-heap
+    std::size_t limit_;              // no job above this starts: the first failure so far
     std::size_t running_ = 0;
     std::mutex mutex_;
     std::condition_variable worker_wakeup_;
@@ -207,13 +223,45 @@ class scheduler {
 
 } // namespace
 
+std::string fewer_jobs_note(std::size_t jobs, std::size_t wanted, const char *why) {
+    return "ar2bmp: running " + std::to_string(jobs) + (jobs == 1 ? " job" : " jobs") +
+           " at a time, not " + std::to_string(wanted) + ": " + why + "\n";
+}
+
 int run_jobs(const std::vector<archive_job> &jobs, const run_settings &settings,
              std::vector<std::unique_ptr<worker_tools>> &workers) {
     scheduler s(jobs, settings);
     std::vector<std::thread> threads;
-    for (auto &tools : workers)
-        threads.emplace_back([&s, &tools] { s.work(*tools); });
-    int status = s.print_in_order();
+    threads.reserve(workers.size());
+    std::size_t made = workers.size();
+    while (threads.size() < workers.size()) {
+        worker_tools *tools = workers[threads.size()].get();
+        try {
+            threads.emplace_back([&s, tools] { s.work(*tools); });
+        } catch (const std::exception &) { // std::system_error, or std::bad_alloc
+            // No thread (a process limit, or no memory for its stack): the last worker's
+            // buffers give their memory back, and the next try may fit.
+            if (workers.size() - threads.size() <= 1)
+                break;
+            workers.pop_back();
+        }
+    }
+    if (threads.size() < made)
+        host_print_error(fewer_jobs_note(threads.empty() ? 1 : threads.size(), made,
+                                         "no more threads could be started"));
+    // Without a thread of its own, the one worker is this thread, before the printing.
+    if (threads.empty())
+        s.work(*workers.front());
+    int status = 1;
+    try {
+        status = s.print_in_order();
+    } catch (const std::bad_alloc &) {
+        // No memory for a text: the workers finish what they run, then main says so.
+        s.stop();
+        for (std::thread &t : threads)
+            t.join();
+        throw;
+    }
     for (std::thread &t : threads)
         t.join();
     if (status == 0 && settings.html && !s.write_page())

@@ -18,3 +18,6 @@ std::vector<std::size_t> conflict_groups(const std::vector<archive_job> &jobs);
 // failure in input order is printed. Returns the exit status: 0, or 1 after a failure.
 int run_jobs(const std::vector<archive_job> &jobs, const run_settings &settings,
              std::vector<std::unique_ptr<worker_tools>> &workers);
+
+// The note for a run on fewer workers than were wanted, for the reason why.
+std::string fewer_jobs_note(std::size_t jobs, std::size_t wanted, const char *why);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -28,6 +29,7 @@ struct streams {
     std::string out = "";     // a file for standard output ("" : a scratch file)
     int out_fd = -1;          // or this descriptor (a pipe's end)
     bool ignore_pipe = false; // SIGPIPE ignored, as a caller that checks write errors does
+    std::vector<std::pair<int, rlim_t>> limits; // resource limits (setrlimit) for the run
 };
 
 struct child {
@@ -61,6 +63,11 @@ child start(const workspace &ws, const std::vector<std::string> &arguments, cons
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+    }
+    for (const auto &[resource, value] : s.limits) {
+        rlimit limit{value, value};
+        if (setrlimit(resource, &limit) != 0)
+            _exit(125);
     }
     std::vector<char *> argv = {const_cast<char *>(ws.program.c_str())};
     for (const std::string &a : arguments)
@@ -371,6 +378,73 @@ TEST(Faults, ArchivesThatAreOneFileRunInTurnAsOnOneWorker) {
                 EXPECT_TRUE(files == by_jobs["1"]) << "-j " << jobs << " differs from -j 1";
         }
     }
+}
+
+namespace {
+
+// Runs the tool on 40 archives with -j 40 under a resource limit and compares the result
+// with an unlimited run at -j 1: the same files, the path lines, status 0, and at most a
+// note on standard error; or, where not even one worker fits, the out-of-memory message.
+void expect_run_within(int resource, rlim_t value, const std::vector<std::string> &options,
+                       const bytes &archive = sample_archive()) {
+    workspace ws = make_workspace(std::to_string(resource) + "_" + std::to_string(value));
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"-o", ws.root + "one", ws.data + "*.ARC"});
+    for (int i = 0; i < 40; ++i)
+        write_file(ws.data + "S" + std::to_string(i) + ".ARC", archive);
+    run_result one = run_tool(ws, arguments);
+    ASSERT_EQ(one.status, 0) << one.err;
+    arguments[arguments.size() - 2] = ws.root + "many";
+    arguments.insert(arguments.begin(), {"-j", "40"});
+    streams limited;
+    limited.limits = {{resource, value}};
+    child c = start(ws, arguments, limited);
+    int status = finish_within(c, 120);
+    std::string out = text_of(c.out), err = text_of(c.err);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << err;
+    EXPECT_EQ(err.find("terminate"), std::string::npos) << err;
+    if (WEXITSTATUS(status) == 1 && out.find("メモリが足りません。") != std::string::npos)
+        return; // not even one worker's buffers: the message and status 1
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_EQ(out, one.out);
+    EXPECT_TRUE(err.empty() || (err.rfind("ar2bmp: running ", 0) == 0 &&
+                                err.find(" at a time, not ") != std::string::npos))
+        << err;
+    EXPECT_TRUE(files_in(ws.root + "many") == files_in(ws.root + "one"));
+}
+
+bool sanitized() {
+    // Sanitizer builds have no allocation shim and reserve address space up front.
+    return std::string(AR2BMP_PRELOAD).empty();
+}
+
+} // namespace
+
+TEST(Faults, JobsFitTheOpenFilesLimit) {
+    // Large bitmaps, so that the workers hold their files open at the same time.
+    bytes big = archive_of({sixteen_bit_record(640, 480, test_colours(640 * 480, 3))});
+    expect_run_within(RLIMIT_NOFILE, 64, {}, big);
+    expect_run_within(RLIMIT_NOFILE, 20, {}, big);
+    expect_run_within(RLIMIT_NOFILE, 12, {}, big);
+    expect_run_within(RLIMIT_NOFILE, 12, {});
+}
+
+TEST(Faults, JobsFitTheMemoryThereIs) {
+    if (sanitized())
+        GTEST_SKIP() << "sanitizers reserve more address space than any limit tried here";
+    for (rlim_t megabytes : {30, 60, 150, 250}) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+        expect_run_within(RLIMIT_AS, megabytes << 20, {"-f", "png"});
+        expect_run_within(RLIMIT_AS, megabytes << 20, {});
+    }
+    expect_run_within(RLIMIT_AS, 8 << 20, {}); // not even one worker
+}
+
+TEST(Faults, ThreadsThatCannotBeStartedLeaveTheOthersToDoTheWork) {
+    if (host.is_root)
+        GTEST_SKIP() << "the process limit does not bind the superuser (the suite runs again "
+                        "as nobody)";
+    expect_run_within(RLIMIT_NPROC, 1, {});
 }
 
 #else
