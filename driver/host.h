@@ -82,6 +82,11 @@ void host_print_bytes(const std::string &bytes);
 bool host_output_failed();
 bool host_close_output(std::string &reason); // false with the reason after a failure
 
+// name in one letter case, as the host's file systems compare names: ASCII letters on POSIX
+// hosts (whose file systems may ignore their case), every letter on Windows, whose file
+// systems ignore the case of "É" as of "E". Two names that fold alike can name one file.
+std::string host_fold_case(const std::string &name);
+
 // How many processors this process may run on.
 unsigned host_processors();
 // How many files this process may hold open at a time.

@@ -19,11 +19,7 @@
 namespace {
 
 std::string folded(const std::string &text) {
-    std::string out = text;
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
+    return host_fold_case(text);
 }
 
 bool is_output_name(const std::string &folded_name) {

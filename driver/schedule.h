@@ -8,9 +8,11 @@
 #include <vector>
 
 // Groups of jobs that must run one after another, in input order: those whose output names
-// can meet (one base name a prefix of the other's, letter case ignored: "A" numbers into
-// "A240" as "A2" numbers into "A240"), and those where one's archive may be another's output
-// (an archive named like "A00.BMP" after or before "A.ARC"). Returns each job's group.
+// can meet (one base name a prefix of the other's, letter case folded as the host folds it:
+// "A" numbers into "A240" as "A2" numbers into "A240"), those where one's archive may be
+// another's output (an archive named like "A00.BMP" after or before "A.ARC", or a link
+// through such a name), and archives that are one file (device and file number). Returns
+// each job's group.
 std::vector<std::size_t> conflict_groups(const std::vector<archive_job> &jobs);
 
 // Processes every job and prints its path line (unless JSON), its listing and its notes, in
