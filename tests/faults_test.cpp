@@ -337,7 +337,7 @@ TEST(Faults, AnArchiveInADirectoryThatCannotBeListedIsRead) {
     fs::permissions(dir, fs::perms::owner_all);
 }
 
-TEST(Faults, ArchivesThatAreOneFileRunInTurnAsOnOneWorker) {
+TEST(Parallel, ArchivesThatAreOneFileRunInTurnAsOnOneWorker) {
     struct layout {
         const char *what;
         bool hard; // a hard link instead of a symbolic one
@@ -420,7 +420,7 @@ bool sanitized() {
 
 } // namespace
 
-TEST(Faults, JobsFitTheOpenFilesLimit) {
+TEST(Parallel, JobsFitTheOpenFilesLimit) {
     // Large bitmaps, so that the workers hold their files open at the same time.
     bytes big = archive_of({sixteen_bit_record(640, 480, test_colours(640 * 480, 3))});
     expect_run_within(RLIMIT_NOFILE, 64, {}, big);
@@ -440,7 +440,7 @@ TEST(Faults, JobsFitTheMemoryThereIs) {
     expect_run_within(RLIMIT_AS, 8 << 20, {}); // not even one worker
 }
 
-TEST(Faults, ThreadsThatCannotBeStartedLeaveTheOthersToDoTheWork) {
+TEST(Parallel, ThreadsThatCannotBeStartedLeaveTheOthersToDoTheWork) {
     if (host.is_root)
         GTEST_SKIP() << "the process limit does not bind the superuser (the suite runs again "
                         "as nobody)";
