@@ -45,7 +45,11 @@ read_outcome read_whole(const std::string &path, long long limit, std::vector<st
     errno = 0;
     std::FILE *file = host_open(path, "rb");
     if (file == nullptr) {
-        open_error = errno != 0 ? std::strerror(errno) : "cannot be opened";
+        // The host refuses to open what is not a regular file (a FIFO would wait for a
+        // writer) with EINVAL.
+        open_error = errno == EINVAL ? "not a regular file"
+                     : errno != 0    ? std::strerror(errno)
+                                     : "cannot be opened";
         return read_outcome::cannot_open;
     }
     read_outcome result = read_outcome::read_failed;

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -427,6 +430,25 @@ TEST(Put, TheLinkedFileIsReplacedAndKeepsItsPermissionBits) {
     expect_only_record_changed(archive, written, 2);
     expect_same_picture(pictures_of(written)[2], edit, "through the link");
     EXPECT_EQ(names_in(ws.data + "real"), std::vector<std::string>({"T.ARC"}));
+}
+
+TEST(Put, AFifoNeverWaits) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFOs on Windows";
+#else
+    workspace ws = make_workspace();
+    bytes archive = sample_archive();
+    write_file(ws.data + "T.ARC", archive);
+    ASSERT_EQ(mkfifo((ws.data + "T00.PNG").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((ws.data + "F.ARC").c_str(), 0600), 0);
+    run_result r = run_tool(ws, {"--put", ws.data + "T.ARC", ws.data + "T00.PNG"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ar2bmp: " + ws.data + "T00.PNG: cannot open the file: not a regular file\n");
+    r = run_tool(ws, {"--put", ws.data + "F.ARC", "0=" + ws.data + "T.ARC"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ar2bmp: " + ws.data + "F.ARC: cannot open the file: not a regular file\n");
+    EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive);
+#endif
 }
 
 } // namespace
