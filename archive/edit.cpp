@@ -207,7 +207,7 @@ struct editor_state {
     std::vector<std::size_t> target_of; // by number
     std::vector<std::uint8_t> palette_block, pixel_block;
     stored_picture check_old, check_new;
-    archive_view old_in{nullptr, 0};
+    std::vector<stretch> written; // the bytes a put changed
 
     editor_state() {
         decoded = static_cast<std::uint8_t *>(std::malloc(decode_capacity));
@@ -272,8 +272,9 @@ void find_targets(editor_state &s) {
     }
     for (target &t : s.targets) {
         std::sort(t.numbers.begin(), t.numbers.end());
-        if (is_compressed(t.kind))
-            t.length = blocks_of({s.old_in.data, s.old_in.length}, t.offset, s.decoded).length();
+        t.length = static_cast<std::size_t>(
+            std::min<std::uint64_t>(lay.pictures[static_cast<std::size_t>(t.numbers[0])].length,
+                                    std::numeric_limits<std::size_t>::max()));
     }
 }
 
@@ -527,9 +528,18 @@ owned_picture expected_picture(const target &t) {
     return p;
 }
 
-// Walks the new archive and compares every record and picture with what it must be.
+// Whether a put wrote any of the length bytes from offset on.
+bool touched(const editor_state &s, std::size_t offset, std::uint64_t length) {
+    for (const stretch &w : s.written)
+        if (w.end > offset && w.begin - offset < length)
+            return true;
+    return false;
+}
+
+// Walks the new archive and compares every record and picture with what it must be: a
+// picture whose bytes the put did not touch decodes as before, every other one is decoded.
 bool check_new_archive(editor_state &s, const archive_view &old_in, const archive_view &new_in) {
-    walk_layout(new_in, s.decoded, s.new_layout);
+    walk_layout(new_in, s.new_layout);
     const layout &a = s.old_layout;
     const layout &b = s.new_layout;
     if (a.records.size() != b.records.size() || a.pictures.size() != b.pictures.size())
@@ -543,6 +553,8 @@ bool check_new_archive(editor_state &s, const archive_view &old_in, const archiv
         std::size_t offset = t.placed != none ? t.placed : t.offset;
         if (b.pictures[n].kind != a.pictures[n].kind || b.pictures[n].offset != offset)
             return false;
+        if (!t.changed && !t.moved && !touched(s, t.offset, a.pictures[n].length))
+            continue; // not a byte it reads was written
         read_stored(new_in, b.pictures[n], s.decoded, s.check_new);
         if (t.changed) {
             if (!same_picture(s.check_new.image, expected_picture(t)))
@@ -556,24 +568,33 @@ bool check_new_archive(editor_state &s, const archive_view &old_in, const archiv
     return true;
 }
 
-void write_target(const editor_state &s, const target &t, std::vector<std::uint8_t> &out) {
+void write_bytes(editor_state &s, std::vector<std::uint8_t> &out, std::size_t at,
+                 const std::uint8_t *bytes, std::size_t count) {
+    assert(at < out.size());
+    count = std::min(count, out.size() - at);
+    std::copy_n(bytes, count, out.begin() + static_cast<long>(at));
+    s.written.push_back({at, at + count});
+}
+
+void write_target(editor_state &s, const target &t, std::vector<std::uint8_t> &out) {
     if (!is_compressed(t.kind)) {
         std::size_t start =
             t.kind == picture_kind::sixteen_bit ? t.offset + sixteen_bit_header_size : t.offset;
-        std::size_t count = std::min(t.content.pixels.size(), out.size() - start);
-        std::copy_n(t.content.pixels.begin(), count, out.begin() + static_cast<long>(start));
+        write_bytes(s, out, start, t.content.pixels.data(), t.content.pixels.size());
         return;
     }
-    assert(t.placed != none && t.placed < out.size());
-    std::size_t count = std::min(t.bytes.size(), out.size() - t.placed);
-    std::copy_n(t.bytes.begin(), count, out.begin() + static_cast<long>(t.placed));
+    assert(t.placed != none);
+    write_bytes(s, out, t.placed, t.bytes.data(), t.bytes.size());
     if (t.placed == t.offset)
         return;
     for (std::size_t ci : t.lists) {
         const container_span &c = s.old_layout.containers[ci];
         for (std::size_t e = 0; e < c.items.size(); ++e)
-            if (c.items[e] == t.offset)
-                put_u24(out.data() + c.start + 8 + 4 * e, t.placed - c.start);
+            if (c.items[e] == t.offset) {
+                std::uint8_t entry[3];
+                put_u24(entry, t.placed - c.start);
+                write_bytes(s, out, c.start + 8 + 4 * e, entry, 3);
+            }
     }
 }
 
@@ -688,8 +709,7 @@ status archive_editor::put(std::span<const std::uint8_t> archive,
         return status::too_large;
     state &s = *state_;
     detail::archive_view in{archive.data(), archive.size()};
-    s.old_in = in;
-    detail::walk_layout(in, s.decoded, s.old_layout);
+    detail::walk_layout(in, s.old_layout);
     detail::find_targets(s);
     convert_all(s, in, replacements, report);
 
@@ -753,6 +773,7 @@ status archive_editor::put(std::span<const std::uint8_t> archive,
 
     // Step 4: the new archive, read back before it is handed out.
     out.assign(archive.begin(), archive.end());
+    s.written.clear();
     for (const target &t : s.targets)
         if (t.changed || t.moved) // an unchanged item laid anew moves with its bytes
             detail::write_target(s, t, out);

@@ -3,6 +3,7 @@
 // delivering pictures. The editor checks the two against each other on every put.
 #include "archive/edit_layout.h"
 
+#include "archive/block_code.h"
 #include "archive/walk.h"
 
 namespace ar2bmp::detail {
@@ -10,6 +11,10 @@ namespace {
 
 constexpr std::size_t sixteen_bit_header_size = 20;
 constexpr std::size_t raw_frame_size = 320 * 224 * 2;
+
+std::size_t round_up_4(std::size_t n) {
+    return (n + 3) & ~std::size_t{3};
+}
 
 std::uint64_t next_record(std::uint64_t off, std::uint64_t length) {
     if (length == 0)
@@ -28,7 +33,8 @@ std::uint64_t container_layout(const archive_view &in, std::size_t start, layout
         c.items.push_back(item);
         if (in.u8(item) == 0x90)
             out.pictures.push_back({static_cast<int>(out.pictures.size()),
-                                    picture_kind::container_item, item, c.record, i});
+                                    picture_kind::container_item, item, c.record, i,
+                                    blocks_of(in, item).length()});
     }
     std::uint32_t length = in.u24(start + 8 + 4 * count);
     c.end = start + length;
@@ -36,22 +42,34 @@ std::uint64_t container_layout(const archive_view &in, std::size_t start, layout
     return length;
 }
 
-void add_picture(layout &out, picture_kind kind, std::size_t start) {
+void add_picture(layout &out, picture_kind kind, std::size_t start, std::uint64_t length) {
     out.pictures.push_back(
-        {static_cast<int>(out.pictures.size()), kind, start, out.records.size(), 0});
+        {static_cast<int>(out.pictures.size()), kind, start, out.records.size(), 0, length});
 }
 
 } // namespace
 
-picture_blocks blocks_of(const archive_view &in, std::size_t start, std::uint8_t *decoded) {
-    std::int32_t palette = 0;
-    std::int32_t pixels = 0;
-    decode_block(in, start + 8, decoded, palette);
-    decode_block(in, start + 8 + static_cast<std::size_t>(palette), decoded, pixels);
-    return {static_cast<std::size_t>(palette), static_cast<std::size_t>(pixels)};
+std::size_t block_length(const archive_view &in, std::size_t source) {
+    if (in.u8(source + block_header_size) != compressed_marker)
+        return round_up_4(in.u24(source));
+    // The stream's operations, each with its operands (which may reach past the stream's
+    // end); a byte past the archive's end reads as 0, a literal.
+    std::size_t in_pos = source + stream_start;
+    std::size_t in_end = in_pos + in.u24(source + 16);
+    while (in_pos < in_end) {
+        unsigned op = operation_of.of[in.u8(in_pos)];
+        in_pos += op == 0 ? 1 : block_operations[op - 1].length;
+    }
+    return round_up_4(in_pos - source);
 }
 
-void walk_layout(const archive_view &in, std::uint8_t *decoded, layout &out) {
+picture_blocks blocks_of(const archive_view &in, std::size_t start) {
+    std::size_t palette = block_length(in, start + 8);
+    std::size_t pixels = block_length(in, start + 8 + palette);
+    return {palette, pixels};
+}
+
+void walk_layout(const archive_view &in, layout &out) {
     out.records.clear();
     out.pictures.clear();
     out.containers.clear();
@@ -66,17 +84,17 @@ void walk_layout(const archive_view &in, std::uint8_t *decoded, layout &out) {
             length = container_layout(in, start, out);
         } else if (first == 0x90 && second == 0x00) {
             kind = picture_kind::compressed;
-            add_picture(out, kind, start);
-            length = blocks_of(in, start, decoded).length();
+            length = blocks_of(in, start).length();
+            add_picture(out, kind, start, length);
         } else if (first == 0x10 && second == 0x00) {
             kind = picture_kind::sixteen_bit;
-            add_picture(out, kind, start);
             std::uint64_t width = in.u16(start + 16);
             std::uint64_t height = in.u16(start + 18);
             length = sixteen_bit_header_size + 2 * width * height;
+            add_picture(out, kind, start, length);
         } else {
-            add_picture(out, kind, start);
             length = raw_frame_size;
+            add_picture(out, kind, start, length);
         }
         std::uint64_t next = next_record(off, length);
         out.records.push_back({start, next, kind});

@@ -22,9 +22,10 @@ struct record_span {
 struct stored_place {
     int number = 0;
     picture_kind kind = picture_kind::raw_frame;
-    std::size_t offset = 0; // record start, or the item's first byte
-    std::size_t record = 0; // index of its record (for an item: of its container)
-    std::size_t entry = 0;  // an item's entry in its container's offset table
+    std::size_t offset = 0;   // record start, or the item's first byte
+    std::size_t record = 0;   // index of its record (for an item: of its container)
+    std::size_t entry = 0;    // an item's entry in its container's offset table
+    std::uint64_t length = 0; // the bytes its decoding reads from offset on (8 + c1 + c2)
 };
 
 // A container's offset table as the walk reads it.
@@ -48,10 +49,13 @@ struct picture_blocks {
     std::size_t pixels = 0;  // c2
     std::size_t length() const { return 8 + palette + pixels; }
 };
-picture_blocks blocks_of(const archive_view &in, std::size_t start, std::uint8_t *decoded);
+picture_blocks blocks_of(const archive_view &in, std::size_t start);
+
+// The length the block decoder reports for the block at source, found by passing over its
+// operations without expanding them.
+std::size_t block_length(const archive_view &in, std::size_t source);
 
 // Walks the records of in as the extractor does, filling out (its vectors are reused).
-// decoded is a decode buffer of decode_capacity bytes.
-void walk_layout(const archive_view &in, std::uint8_t *decoded, layout &out);
+void walk_layout(const archive_view &in, layout &out);
 
 } // namespace ar2bmp::detail
