@@ -127,13 +127,8 @@ std::string offset_text(std::size_t offset) {
     return text;
 }
 
-std::string folded(std::string_view name, bool ignore_case) {
-    std::string out(name);
-    if (ignore_case)
-        for (char &c : out)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-    return out;
+std::string folded(const std::string &name, name_fold fold) {
+    return fold != nullptr ? fold(name) : name;
 }
 
 bool has_room(const page_card &c) {
@@ -275,7 +270,7 @@ thumb_size thumb_for(std::uint32_t width, std::uint32_t height) {
     return {scaled(width), scaled(height), false};
 }
 
-std::string html_page(std::span<const page_section> sections, bool names_ignore_case) {
+std::string html_page(std::span<const page_section> sections, name_fold fold) {
     // The last section that writes each file name: an earlier card of that name lost its file.
     std::unordered_map<std::string, std::size_t> last_writer;
     std::size_t pictures = 0;
@@ -283,7 +278,7 @@ std::string html_page(std::span<const page_section> sections, bool names_ignore_
         pictures += sections[s].cards.size();
         for (const page_card &c : sections[s].cards)
             if (c.reason == nullptr)
-                last_writer[folded(c.name, names_ignore_case)] = s;
+                last_writer[folded(c.name, fold)] = s;
     }
     std::string out;
     add_head(out, sections, pictures);
@@ -302,7 +297,7 @@ std::string html_page(std::span<const page_section> sections, bool names_ignore_
         if (!section.cards.empty()) {
             out += "<ul class=\"cards\">\n";
             for (const page_card &c : section.cards) {
-                auto it = last_writer.find(folded(c.name, names_ignore_case));
+                auto it = last_writer.find(folded(c.name, fold));
                 bool replaced = c.reason == nullptr && it != last_writer.end() && it->second > s;
                 add_card(out, c, replaced ? sections[it->second].path : std::string_view());
             }

@@ -50,7 +50,9 @@ struct thumb_size {
 };
 thumb_size thumb_for(std::uint32_t width, std::uint32_t height);
 
-// The whole page. Cards whose file a later section's picture replaces (the same name, letter
-// case ignored where names_ignore_case) say so and show no picture, since the file is no
-// longer theirs.
-std::string html_page(std::span<const page_section> sections, bool names_ignore_case);
+// The whole page. Cards whose file a later section's picture replaces say so and show no
+// picture, since the file is no longer theirs. Two names are one file when fold gives them
+// alike (the host's letter case rule where its names ignore case), or, with no fold, when
+// they are equal.
+using name_fold = std::string (*)(const std::string &name);
+std::string html_page(std::span<const page_section> sections, name_fold fold = nullptr);

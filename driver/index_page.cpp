@@ -11,7 +11,7 @@ bool write_index_page(const std::vector<archive_job> &jobs,
     std::vector<page_section> sections;
     for (std::size_t i = 0; i < jobs.size(); ++i)
         sections.push_back({jobs[i].path, outcomes[i].cards, outcomes[i].skipped});
-    std::string page = html_page(sections, host_names_ignore_case);
+    std::string page = html_page(sections, host_names_ignore_case ? host_fold_case : nullptr);
     std::string target = settings.output_dir + "index.html";
     std::string reason;
     auto bytes = std::span(reinterpret_cast<const std::uint8_t *>(page.data()), page.size());

@@ -2,6 +2,7 @@
 // sections and cards.
 #include "driver/html_page.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 
 namespace {
@@ -87,7 +88,7 @@ TEST(HtmlPage, SectionsAndCardsInOrderWithEveryFact) {
     std::vector<page_section> sections = {{"data/T.ARC", first},
                                           {"data/<b>.ARC", hostile},
                                           {"data/BIG.ARC", {}, "larger than 2867200 bytes"}};
-    std::string page = html_page(sections, false);
+    std::string page = html_page(sections);
     EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
     std::size_t t = page.find("<h2>data/T.ARC</h2>"), b = page.find("<h2>data/&lt;b&gt;.ARC</h2>"),
                 big = page.find("<h2>data/BIG.ARC</h2>");
@@ -125,8 +126,14 @@ TEST(HtmlPage, AFileReplacedByALaterArchiveIsNotShownAsTheEarlierOnes) {
     std::vector<page_card> ar2 = {card("A00.BMP", 0), card("A01.BMP", 1)};
     std::vector<page_card> arc = {card("a00.BMP", 0)};
     std::vector<page_section> sections = {{"A.AR2", ar2}, {"a.arc", arc}};
+    name_fold upper = [](const std::string &name) {
+        std::string out = name;
+        for (char &c : out)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    };
     for (bool ignore_case : {false, true}) {
-        std::string page = html_page(sections, ignore_case);
+        std::string page = html_page(sections, ignore_case ? upper : nullptr);
         EXPECT_EQ(count(page, "its file was replaced by the picture of the same name from a.arc"),
                   ignore_case ? 1u : 0u);
         EXPECT_EQ(count(page, "src=\"A00.BMP\""), ignore_case ? 0u : 1u);
@@ -140,7 +147,7 @@ TEST(HtmlPage, EmptyPicturesAreLinkedWithoutAnImage) {
     c.width = 0;
     std::vector<page_card> cards = {c};
     std::vector<page_section> sections = {{"E.ARC", cards}};
-    std::string page = html_page(sections, false);
+    std::string page = html_page(sections);
     EXPECT_NE(page.find("<a class=\"box\" href=\"E00.BMP\">empty picture</a>"), std::string::npos);
     EXPECT_EQ(page.find("<img"), std::string::npos);
 }
