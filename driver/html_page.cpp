@@ -6,8 +6,9 @@
 // size and its picture a box of fixed size, with the picture's shown size in its width and
 // height attributes, so nothing moves as pictures load; pictures load lazily, and cards off
 // the screen are not laid out (content-visibility). A Content-Security-Policy lets the page
-// load only images from its own folder and run only its own filter script (by hash), so even
-// markup that slipped into a name could neither load nor run anything.
+// load only images from where it lies ('self', and file: for browsers that give a local file
+// no origin of its own) and run only its own filter script (by hash), so even markup that
+// slipped into a name could neither load from the network nor run anything.
 #include "driver/html_page.h"
 #include "driver/utf8.h"
 
@@ -211,7 +212,7 @@ void add_head(std::string &out, std::span<const page_section> sections, std::siz
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-           "img-src 'self'; style-src 'unsafe-inline'; script-src '";
+           "img-src 'self' file:; style-src 'unsafe-inline'; script-src '";
     out += filter_script_hash;
     out += "'; base-uri 'none'; form-action 'none'\">\n<title>" + title + "</title>\n<style>\n";
     out += page_style;
