@@ -137,7 +137,8 @@ static_assert(shortest_copy == 4, "the hash of a position reads its four bytes")
 static_assert(rules[copy_d].fewest == 3 && rules[run4].most == 1028 && near_farthest == 259 &&
               far_farthest == 65540 && longest_copy == 260 && escape == 0xD0);
 
-constexpr std::size_t hash_bits = 16;
+constexpr unsigned hash_bits = 16; // at most; a small block uses fewer, to clear fewer heads
+constexpr unsigned fewest_hash_bits = 10;
 // Ring of chain links, each the distance to the previous position of the same hash (0: none
 // that a far copy reaches); more links than the far window, so a link in reach is current.
 constexpr std::size_t chain_size = 1u << 17;
@@ -167,10 +168,10 @@ std::size_t match_length(const std::uint8_t *a, const std::uint8_t *b, std::size
     return n;
 }
 
-std::uint32_t hash4(const std::uint8_t *p) {
+std::uint32_t hash4(const std::uint8_t *p, unsigned bits) {
     std::uint32_t v = 0;
     std::memcpy(&v, p, 4);
-    return (v * 2654435761u) >> (32 - hash_bits);
+    return (v * 2654435761u) >> (32 - bits);
 }
 
 // A starting point waiting in a queue: where it starts, the last end it reaches, the price of
@@ -261,6 +262,7 @@ struct block_encoder::state {
     std::uint32_t prices[recent];
 
     std::size_t end = 0; // bytes of full
+    unsigned bits = 0;   // of the hash, for this block
     // Positions a long copy taken outright passed over: they have no price, and no operation
     // starts there.
     std::size_t passed_from = 0, passed_to = 0;
@@ -284,7 +286,7 @@ struct block_encoder::state {
 
 // Puts x at the head of its hash chain; returns the position that was there.
 std::uint32_t block_encoder::state::insert(std::size_t x) {
-    std::uint32_t h = hash4(full.get() + x);
+    std::uint32_t h = hash4(full.get() + x, bits);
     std::uint32_t previous = heads[h];
     heads[h] = static_cast<std::uint32_t>(x);
     std::size_t distance = previous == no_position ? 0 : x - previous;
@@ -488,7 +490,8 @@ std::size_t block_encoder::state::take_long_copy(std::size_t x) {
 std::size_t block_encoder::state::parse() {
     for (queue_ends &q : queues)
         q = {0, 0};
-    std::fill(heads.get(), heads.get() + (1u << hash_bits), no_position);
+    bits = std::clamp(static_cast<unsigned>(std::bit_width(end)), fewest_hash_bits, hash_bits);
+    std::fill(heads.get(), heads.get() + (std::size_t{1} << bits), no_position);
     near = far = {};
     fixed[0].reset(stride, first_known);
     fixed[1].reset(stride + 1, first_known);
