@@ -23,7 +23,8 @@
 // candidates: every length of the D, D + 1, D - 1 copies and of the pattern runs, and every
 // length of the longest near and far copies the hash chains find. Two limits keep it fast: a
 // copy or run of nice_length bytes or more is taken whole (take_long_copy), and the hash chain
-// is followed chain_depth links deep (deep_chain_depth where a long copy ends).
+// is followed chain_depth links deep (where a long copy ends, after the distances of the last
+// long copies, deeper).
 //
 // Bytes 0-2 of the header are the block's size, known only at the end: no copy reads them.
 // Bytes 3-11 are the template's and may be copied from.
@@ -145,6 +146,7 @@ constexpr std::size_t chain_size = 1u << 17;
 constexpr std::size_t chain_depth = 24; // candidates tried at each position
 // ... and where a long copy taken outright ends: copies found inside it were not looked for.
 constexpr std::size_t deep_chain_depth = 256;
+constexpr std::size_t recent_chain_depth = 96; // there, when a recent distance reaches far
 // A copy or run of this many bytes or more is taken outright (see take_long_copy).
 constexpr std::size_t nice_length = 32;
 constexpr std::uint32_t no_position = 0xFFFFFFFF;
@@ -266,7 +268,8 @@ struct block_encoder::state {
     // Positions a long copy taken outright passed over: they have no price, and no operation
     // starts there.
     std::size_t passed_from = 0, passed_to = 0;
-    std::uint32_t taken_price = 0; // the price the long copy gives passed_to
+    std::uint32_t taken_price = 0;      // the price the long copy gives passed_to
+    std::size_t long_distances[4] = {}; // of the last far and near copies taken whole
     std::size_t stride = 0;
     best_copy near, far;
     run_tracker fixed[3];   // distances D, D + 1, D - 1
@@ -275,6 +278,7 @@ struct block_encoder::state {
     std::size_t parse();
     std::uint32_t insert(std::size_t x);
     std::uint32_t next(std::size_t from) const;
+    void offer_copy(std::size_t x, std::size_t distance, std::size_t limit);
     void find_copies(std::size_t x);
     void note_starts(std::size_t x);
     template <int K>
@@ -299,43 +303,55 @@ std::uint32_t block_encoder::state::next(std::size_t from) const {
     return distance == 0 ? no_position : static_cast<std::uint32_t>(from - distance);
 }
 
-// The longest near and far copies at x, from the hash chain; last position's copies, one byte
-// shorter, stand unless something beats them, which keeps their ends non-decreasing.
-void block_encoder::state::find_copies(std::size_t x) {
+// Takes the copy from distance back at x as the near or far copy where it is longer.
+void block_encoder::state::offer_copy(std::size_t x, std::size_t distance, std::size_t limit) {
     const std::uint8_t *b = full.get();
+    bool near_wants = distance <= near_farthest && near.run < rules[near_copy].most;
+    bool far_wants = distance >= far_nearest && far.run < rules[far_copy].most;
+    std::size_t beat = near_wants && far_wants ? std::min(near.run, far.run)
+                       : near_wants            ? near.run
+                                               : far.run;
+    std::size_t from = x - distance;
+    if (beat >= limit || b[x + beat] != b[from + beat])
+        return;
+    std::size_t n = match_length(b + x, b + from, limit);
+    if (n == longest_copy)
+        n += match_length(b + x + n, b + from + n, end - x - n);
+    if (near_wants && n > near.run)
+        near = {distance, n};
+    if (far_wants && n > far.run)
+        far = {distance, n};
+}
+
+// The longest near and far copies at x, from the hash chain; last position's copies, one byte
+// shorter, stand unless something beats them, which keeps their ends non-decreasing. Where a
+// long copy taken whole ends, the copies that began inside it were not followed: the
+// distances of the last long copies are tried first, and the chain is followed deeply unless
+// they reach far.
+void block_encoder::state::find_copies(std::size_t x) {
     near.run = near.run > 0 ? near.run - 1 : 0;
     far.run = far.run > 0 ? far.run - 1 : 0;
     if (end - x < shortest_copy)
         return;
     std::uint32_t candidate = insert(x);
     std::size_t limit = std::min(longest_copy, end - x);
-    std::size_t depth = x == passed_to ? deep_chain_depth : chain_depth;
+    std::size_t depth = chain_depth;
+    if (x == passed_to) {
+        for (std::size_t d : long_distances)
+            if (d >= near_nearest && d + first_known <= x)
+                offer_copy(x, d, limit);
+        depth = far.run < nice_length ? deep_chain_depth : recent_chain_depth;
+    }
     for (std::size_t tries = 0; candidate != no_position && tries < depth; ++tries) {
         std::size_t distance = x - candidate;
         if (distance > far_farthest)
             break;
-        bool near_open = distance <= near_farthest && near.run < rules[near_copy].most;
-        bool far_open = far.run < rules[far_copy].most;
-        if (!near_open && !far_open)
+        if ((distance > near_farthest || near.run >= rules[near_copy].most) &&
+            far.run >= rules[far_copy].most)
             break; // both capped at their longest, or past the near window with far capped
-        std::size_t from = candidate;
-        candidate = next(from);
-        if (distance < near_nearest)
-            continue;
-        bool near_wants = near_open;
-        bool far_wants = far_open && distance >= far_nearest;
-        std::size_t beat = near_wants && far_wants ? std::min(near.run, far.run)
-                           : near_wants            ? near.run
-                                                   : far.run;
-        if (beat >= limit || b[x + beat] != b[from + beat])
-            continue;
-        std::size_t n = match_length(b + x, b + from, limit);
-        if (n == longest_copy)
-            n += match_length(b + x + n, b + from + n, end - x - n);
-        if (near_wants && n > near.run)
-            near = {distance, n};
-        if (far_wants && n > far.run)
-            far = {distance, n};
+        candidate = next(x - distance);
+        if (distance >= near_nearest)
+            offer_copy(x, distance, limit);
     }
 }
 
@@ -468,6 +484,14 @@ std::size_t block_encoder::state::take_long_copy(std::size_t x) {
     if (to < from + nice_length || to <= x + 1)
         return x + 1;
     taken_price = prices[from % recent] + rules[how].cost;
+    if (how == near_copy || how == far_copy) {
+        std::size_t d = how == near_copy ? near.distance : far.distance;
+        if (std::find(std::begin(long_distances), std::end(long_distances), d) ==
+            std::end(long_distances)) {
+            std::copy_backward(long_distances, long_distances + 3, long_distances + 4);
+            long_distances[0] = d;
+        }
+    }
     steps[to] = {static_cast<std::uint16_t>(to - from), static_cast<std::uint8_t>(how)};
     distances[to] = operand;
     passed_from = x + 1;
@@ -493,6 +517,7 @@ std::size_t block_encoder::state::parse() {
     bits = std::clamp(static_cast<unsigned>(std::bit_width(end)), fewest_hash_bits, hash_bits);
     std::fill(heads.get(), heads.get() + (std::size_t{1} << bits), no_position);
     near = far = {};
+    std::fill(std::begin(long_distances), std::end(long_distances), 0);
     fixed[0].reset(stride, first_known);
     fixed[1].reset(stride + 1, first_known);
     fixed[2].reset(stride == 0 ? 0 : stride - 1, first_known);
