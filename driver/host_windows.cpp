@@ -434,6 +434,14 @@ static HANDLE create_new_file(std::size_t slot, const std::string &target, std::
 
 bool host_replace_file(std::size_t slot, const std::string &target, const std::string &,
                        std::span<const std::uint8_t> content, std::string &reason) {
+    // A read-only file is not replaced, as on POSIX hosts (MoveFileExW refuses it on Windows
+    // itself, though not under every emulation of it).
+    DWORD attributes = GetFileAttributesW(wide(target).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        reason = system_reason(target);
+        return false;
+    }
     std::string temp;
     HANDLE file = create_new_file(slot, target, temp);
     if (file == INVALID_HANDLE_VALUE) {

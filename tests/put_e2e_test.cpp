@@ -348,7 +348,9 @@ TEST(Put, AFailedWriteLeavesTheArchiveAndNoNewFile) {
         {"a file size limit (a full disk)", host.file_size_limit,
          static_cast<long long>(archive.size() / 2), all, all, false},
         {"a directory that cannot be written", ordinary_user, -1, read_only, all, false},
-        {"an archive that cannot be written", ordinary_user, -1, all, fs::perms::owner_read, false},
+        // On Windows the read-only attribute, which binds every user.
+        {"an archive that cannot be written", ordinary_user || !host.every_argument, -1, all,
+         fs::perms::owner_read, false},
         {"an output directory that cannot be made", true, -1, all, all, true},
     };
     for (const row &c : rows) {
