@@ -110,8 +110,11 @@ def chromium():
     return None
 
 
-def browser(exe, *args):
+def browser(exe, work, *args):
+    # A profile of its own in the results, and shared memory in /tmp (/dev/shm is small in
+    # containers).
     return run([exe, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                "--disable-dev-shm-usage", "--user-data-dir=" + os.path.join(work, "profile"),
                 "--allow-file-access-from-files", *args], timeout=300)
 
 
@@ -191,7 +194,7 @@ def open_page(exe, work, folder, filter_text):
     page = os.path.relpath(os.path.join(folder, "index.html"), work)
     with open(harness, "w") as f:
         f.write(HARNESS.replace("FILTER", json.dumps(filter_text)) % page)
-    r = browser(exe, "--virtual-time-budget=120000", "--dump-dom", "file://" + harness)
+    r = browser(exe, work, "--virtual-time-budget=120000", "--dump-dom", "file://" + harness)
     m = re.search(r'<pre id="result">(.*?)</pre>', r.stdout.decode("utf-8", "replace"), re.S)
     if not check(m is not None and m.group(1) != "", "no result from %s: %s" %
                  (harness, r.stderr.decode("utf-8", "replace")[-2000:])):
@@ -286,7 +289,7 @@ def main():
                       "%d ms" % (name, pages[0].count(b'<li class="card"'), len(pages[0]),
                                  seen["parsed_ms"], seen["loaded_ms"]))
             shot = os.path.join(work, name + ".png")
-            browser(exe, "--screenshot=" + shot, "--window-size=1280,1800",
+            browser(exe, work, "--screenshot=" + shot, "--window-size=1280,1800",
                     "--virtual-time-budget=10000", "file://" + os.path.join(moved, "index.html"))
             check(os.path.exists(shot), "%s: no screenshot" % name)
     for f in failures[:40]:
