@@ -30,10 +30,15 @@ class block_encoder {
     // Encodes content (at most decode_capacity - 12 bytes) as one block whose decoding gives
     // header bytes 0-11 and then content exactly. header is a 20-byte template, usually the
     // first 20 bytes of the block being replaced: bytes 3-11 are kept as given, and bytes 13
-    // and 19 when the result is compressed; bytes 0-2 receive the block's size. stride is the
-    // distance D of the compressed form (for a pixel block, its row length in bytes). block
-    // receives the block, padded with zeros to a multiple of 4, so that its size is the length
-    // the decoder reports. Returns ok, or too_large.
+    // and 19 when the result is compressed; bytes 0-2 receive the block's size (12 + content
+    // stored, 20 + stream length compressed). stride is the distance D of the compressed form
+    // (for a pixel block, its row length in bytes, so that the D, D + 1 and D - 1 copies reach
+    // the row above; above 65535, which the block's field cannot hold, 65535 is used). The
+    // block is stored where that is no longer than the compressed form (both rounded up to 4
+    // bytes), unless content is empty or starts with 0x43, which a stored block cannot hold.
+    // block receives the block, padded with zeros to a multiple of 4, so that its size is the
+    // length the decoder reports; nothing after it changes its decoding. Returns ok, or
+    // too_large (then block is unchanged).
     status encode(std::span<const std::uint8_t, 20> header, std::span<const std::uint8_t> content,
                   unsigned stride, std::vector<std::uint8_t> &block);
 
