@@ -8,10 +8,11 @@
 // 15-bit colour pictures become 8-bit RGB (colour type 2), palette pictures colour type 3 of
 // bit depth 8 (256 colours) or 4 (16 colours, the left pixel in the high four bits).
 //
-// Filters: for RGB each row takes the filter (none, sub, up, average, Paeth) whose output has
-// the smallest sum of absolute values, read as signed bytes, ties going to the lower type.
-// Palette pictures take the smaller of two forms: no filter (the usual advice for palettes,
-// whose indices are no measure of colour) or filtered in the same way.
+// Filters: for RGB each row takes, of none, up, sub and Paeth tried in that order, the first
+// whose output has the smallest sum of absolute values (read as signed bytes); a row whose sum
+// is 0 tries no further. These are the filters Pillow chooses, so that the deflate stream of
+// the same rows can only gain. Palette pictures take the smaller of two forms: no filter (the
+// usual advice for palettes, whose indices are no measure of colour) or filtered in that way.
 #include "bitmap/writers.h"
 
 #include <cstdlib>
@@ -33,7 +34,14 @@ constexpr std::size_t filtered_capacity = pixel_capacity + 65536;
 // Room for the zlib stream of that much data, incompressible at worst: deflate's stored
 // blocks add 5 bytes per 16 KiB at most; the zlib wrapper 6.
 constexpr std::size_t compressed_capacity = filtered_capacity + filtered_capacity / 1024 + 1024;
+// libdeflate at level 7 gives 2-3 % less than zlib at Pillow's level 6 on the same rows, in
+// about two thirds of zlib's time (level 8 another 2 % less, but slower than zlib); zlib
+// itself is used at Pillow's level.
+#ifdef AR2BMP_LIBDEFLATE
+constexpr int compression_level = 7;
+#else
 constexpr int compression_level = 6;
+#endif
 constexpr std::size_t largest_rgb_row = 3 * 65535; // widths are 16-bit
 constexpr std::size_t idat_piece = 1 << 17;        // IDAT chunks of at most this many data bytes
 
@@ -43,9 +51,10 @@ struct png_buffers {
     std::uint8_t *rgb;           // a 24-bit picture widened to red, green, blue
     std::uint8_t *filtered[2];   // the rows with their filter bytes, in two forms
     std::uint8_t *compressed[2]; // the zlib stream of each form
-    std::uint8_t *candidates;    // four filtered forms of one row
+    std::uint8_t *candidates;    // three filtered forms of one row
 #ifdef AR2BMP_LIBDEFLATE
     libdeflate_compressor *deflater;
+    libdeflate_compressor *trial; // level 1, for choosing a palette picture's form
 #else
     z_stream filtered_rows; // rows filtered by prediction
     z_stream plain_rows;    // rows as they stand
@@ -117,14 +126,12 @@ int paeth(int left, int up, int up_left) {
     return to_left <= to_up && to_left <= to_up_left ? left : to_up <= to_up_left ? up : up_left;
 }
 
-// The prediction of filter type 1 (sub), 2 (up), 3 (average) or 4 (Paeth).
+// The prediction of filter type 1 (sub), 2 (up) or 4 (Paeth).
 template <int type> int predict(int left, int up, int up_left) {
     if constexpr (type == 1)
         return left;
     else if constexpr (type == 2)
         return up;
-    else if constexpr (type == 3)
-        return (left + up) >> 1;
     else
         return paeth(left, up, up_left);
 }
@@ -155,20 +162,24 @@ std::uint32_t magnitude(const std::uint8_t *bytes, std::size_t size) {
     return sum;
 }
 
-// Filters one row into out (its filter byte first) with the filter of least magnitude;
-// candidates holds room for the four filtered forms of the row.
+// Filters one row into out (its filter byte first): none, up, sub, Paeth, in that order, the
+// first of the least magnitude; candidates holds room for the forms of the row.
 template <std::size_t bpp>
 void filter_row(const std::uint8_t *row, const std::uint8_t *prior, std::size_t size,
                 std::uint8_t *candidates, std::uint8_t *out) {
-    std::uint8_t *forms[5] = {nullptr, candidates, candidates + size, candidates + 2 * size,
-                              candidates + 3 * size};
-    apply_filter<1, bpp>(row, prior, size, forms[1]);
-    apply_filter<2, bpp>(row, prior, size, forms[2]);
-    apply_filter<3, bpp>(row, prior, size, forms[3]);
-    apply_filter<4, bpp>(row, prior, size, forms[4]);
+    std::uint8_t *forms[5] = {nullptr, candidates, candidates + size, nullptr,
+                              candidates + 2 * size};
     int best = 0;
     std::uint32_t least = magnitude(row, size);
-    for (int type = 1; type < 5; ++type) {
+    for (int type : {2, 1, 4}) {
+        if (least == 0)
+            break;
+        if (type == 2)
+            apply_filter<2, bpp>(row, prior, size, forms[type]);
+        else if (type == 1)
+            apply_filter<1, bpp>(row, prior, size, forms[type]);
+        else
+            apply_filter<4, bpp>(row, prior, size, forms[type]);
         std::uint32_t cost = magnitude(forms[type], size);
         if (cost < least) {
             least = cost;
@@ -229,6 +240,14 @@ std::size_t compress(png_buffers &b, int which, std::size_t size, bool filtered)
 #endif
 }
 
+#ifdef AR2BMP_LIBDEFLATE
+// The size of a quick zlib stream of form which, to compare the forms by; 0 on failure.
+std::size_t trial(png_buffers &b, int which, std::size_t size) {
+    return libdeflate_zlib_compress(b.trial, b.filtered[which], size, b.compressed[which],
+                                    compressed_capacity);
+}
+#endif
+
 // The zlib stream of p's rows: for RGB, rows filtered adaptively; for palette pictures the
 // smaller of the rows as they stand and the rows filtered adaptively, which drawn pictures of
 // bands and gradients often favour.
@@ -248,6 +267,18 @@ int compress_rows(png_buffers &b, const picture &p, bool fast_widen, const std::
     std::size_t n = plain_rows(p, b.filtered[0]);
     adaptive_rows<1>(b.filtered[0] + 1, row_size, p.height, 1 + row_size, zero_row, b.candidates,
                      b.filtered[1]);
+#ifdef AR2BMP_LIBDEFLATE
+    // The form is chosen by a quick trial of both, whole: the top rows of a picture are
+    // often no sample of the rest (a plain background above a drawing).
+    std::size_t plain = trial(b, 0, n);
+    std::size_t filtered = trial(b, 1, n);
+    if (plain == 0 || filtered == 0) {
+        size = 0;
+        return 0;
+    }
+    int form = filtered < plain ? 1 : 0;
+    size = compress(b, form, n, form == 1);
+#else
     // Tall pictures choose their form on a sample, their first eighth of rows: deflate cost
     // 1.25 times one stream instead of twice.
     std::size_t sample = p.height > 64 ? (p.height / 8) * (1 + row_size) : n;
@@ -261,6 +292,7 @@ int compress_rows(png_buffers &b, const picture &p, bool fast_widen, const std::
     size = form == 1 ? filtered : plain;
     if (sample < n)
         size = compress(b, form, n, form == 1);
+#endif
     return form;
 }
 
@@ -280,7 +312,7 @@ png_buffers *make_png_buffers() {
     if (b == nullptr)
         return nullptr;
     b->rgb = static_cast<std::uint8_t *>(std::malloc(pixel_capacity));
-    b->candidates = static_cast<std::uint8_t *>(std::malloc(4 * largest_rgb_row));
+    b->candidates = static_cast<std::uint8_t *>(std::malloc(3 * largest_rgb_row));
     bool ready = b->rgb != nullptr && b->candidates != nullptr;
     for (int form = 0; form < 2; ++form) {
         b->filtered[form] = static_cast<std::uint8_t *>(std::malloc(filtered_capacity));
@@ -289,7 +321,8 @@ png_buffers *make_png_buffers() {
     }
 #ifdef AR2BMP_LIBDEFLATE
     b->deflater = ready ? libdeflate_alloc_compressor(compression_level) : nullptr;
-    ready = ready && b->deflater != nullptr;
+    b->trial = ready ? libdeflate_alloc_compressor(1) : nullptr;
+    ready = ready && b->deflater != nullptr && b->trial != nullptr;
 #else
     ready = ready && start_stream(b->filtered_rows, Z_FILTERED) &&
             start_stream(b->plain_rows, Z_DEFAULT_STRATEGY);
@@ -305,8 +338,9 @@ void free_png_buffers(png_buffers *b) {
     if (b == nullptr)
         return;
 #ifdef AR2BMP_LIBDEFLATE
-    if (b->deflater != nullptr)
-        libdeflate_free_compressor(b->deflater);
+    for (libdeflate_compressor *c : {b->deflater, b->trial})
+        if (c != nullptr)
+            libdeflate_free_compressor(c);
 #else
     for (z_stream *z : {&b->filtered_rows, &b->plain_rows})
         if (z->state != nullptr)
