@@ -408,8 +408,8 @@ void place_fixed(editor_state &s, const archive_view &in, target &t) {
         for (const stored_place &p : s.old_layout.pictures)
             if (p.record == holder && p.kind != picture_kind::container_item)
                 t.overlapping.push_back(p.number);
-        t.reason =
-            "its stored bytes lie inside the record of picture " + numbers_text(t.overlapping);
+        t.reason = "has its stored bytes inside the record of picture " +
+                   numbers_text(t.overlapping) + ", so it cannot change";
         return;
     }
     t.available = t.length;
@@ -608,7 +608,8 @@ void check_raw_overlap(editor_state &s, const archive_view &in, target &t) {
     if (t.overlapping.empty())
         return;
     t.why = put_result::problem::shared_overlap;
-    t.reason = "its record holds the stored bytes of picture " + numbers_text(t.overlapping);
+    t.reason = "holds in its record the stored bytes of picture " + numbers_text(t.overlapping) +
+               ", so it cannot change";
 }
 
 } // namespace
@@ -655,8 +656,8 @@ void convert_all(detail::editor_state &s, const detail::archive_view &in,
             continue;
         if (r->number < 0 || static_cast<std::size_t>(r->number) >= s.target_of.size()) {
             result.why = put_result::problem::unknown_number;
-            result.reason = "the archive has no picture " + std::to_string(r->number) +
-                            " (it has " + std::to_string(s.target_of.size()) + ")";
+            result.reason = "is not in the archive, which has " +
+                            std::to_string(s.target_of.size()) + " pictures";
             continue;
         }
         target &t = s.targets[s.target_of[static_cast<std::size_t>(r->number)]];
@@ -670,13 +671,13 @@ void convert_all(detail::editor_state &s, const detail::archive_view &in,
         if (t.stored.image.refusal != nullptr) {
             result.why = put_result::problem::stored_refused;
             result.reason =
-                std::string("the stored picture cannot be read: ") + t.stored.image.refusal;
+                std::string("cannot be read from the archive: ") + t.stored.image.refusal;
             continue;
         }
         std::string problem = detail::picture_problem(r->image);
         if (!problem.empty()) {
             result.why = put_result::problem::bad_picture;
-            result.reason = "the new picture has " + problem;
+            result.reason = "gets a new picture with " + problem;
             continue;
         }
         if (!detail::convert_picture(t.stored.image.view(), t.stored.palette, r->image, s.lowest,
@@ -782,7 +783,8 @@ status archive_editor::put(std::span<const std::uint8_t> archive,
         out.clear();
         if (!report.pictures.empty()) {
             report.pictures.front().why = put_problem::check_failed;
-            report.pictures.front().reason = "the new archive did not read back as intended";
+            report.pictures.front().reason =
+                "did not read back as intended from the new archive (a fault of the editor)";
         }
         return status::not_put;
     }

@@ -109,9 +109,9 @@ bool by_colour(const picture &stored, const std::uint16_t *stored_palette, const
                 result.colour = static_cast<std::uint16_t>(colour);
                 char hex[8];
                 std::snprintf(hex, sizeof hex, "%04X", colour);
-                result.reason = "the colour 0x" + std::string(hex) + " of pixel (" +
-                                std::to_string(x) + ", " + std::to_string(y) +
-                                ") is not in the picture's palette";
+                result.reason = "has no colour 0x" + std::string(hex) +
+                                " in its palette, which the new picture has at pixel (" +
+                                std::to_string(x) + ", " + std::to_string(y) + ")";
                 return false;
             }
             set_index(out.pixels.data(), stored.row_bytes(), stored.bits, x, y,

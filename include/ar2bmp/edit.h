@@ -49,17 +49,19 @@ class block_encoder {
 
 // --- Picture files ---------------------------------------------------------------------
 //
-// BMP (BITMAPINFOHEADER, V4 and V5 headers; 1-, 4- and 8-bit indexed; 16-bit 5-5-5 and, with
-// BI_BITFIELDS, 5-6-5 or other masks; 24- and 32-bit; bottom-up or top-down; uncompressed,
-// RLE4 or RLE8) and PNG (every colour type and bit depth, interlaced or not), told apart by
-// their signatures. The picture read is in the layout of ar2bmp.h:
+// BMP (BITMAPCOREHEADER, BITMAPINFOHEADER, its 52- and 56-byte forms, V4 and V5 headers; 1-,
+// 4- and 8-bit indexed; 16-bit 5-5-5 and, with BI_BITFIELDS, 5-6-5 or other masks; 24- and
+// 32-bit; bottom-up or top-down; uncompressed, RLE4 or RLE8) and PNG (every colour type and bit
+// depth, interlaced or not), told apart by their signatures. The picture read is in the layout of
+// ar2bmp.h:
 //   - true-colour, grey and 16-bit files: bits 24, each pixel a 15-bit colour cut from the
-//     file's channels (the top five bits of each 8-bit channel; wider or narrower channels
-//     are first scaled to 8 bits), bit 15 clear; palette empty;
+//     file's channels (the top five bits of each channel; a channel of fewer than five bits,
+//     such as a 1-bit grey, scaled up), bit 15 clear; palette empty;
 //   - indexed files (BMP with a colour table of at most 256 entries and 1, 4 or 8 bits per
 //     pixel; PNG colour type 3): bits 8, one index per pixel, and palette holding the file's
 //     own entries (at most 256) cut to 15 bits. Every index is below palette.size().
-// number, offset and kind of the picture are 0 and raw_frame: they are not the file's.
+// number, offset and kind of the picture are 0 and raw_frame: they are not the file's. A BMP
+// may be 0 pixels wide or high (as the extractor writes a 0 x 0 picture); a PNG may not.
 struct picture_file {
     enum class format { unknown, bmp, png };
     format type = format::unknown;
@@ -69,8 +71,10 @@ struct picture_file {
     // The file can show transparency (an alpha channel or mask with a value below opaque,
     // or a PNG tRNS chunk): the archive's pictures have none, so it is ignored.
     bool transparency = false;
-    // Why the file could not be read, when read_picture_file did not return ok: such as
-    // "BMP: RLE8 data runs past the end of row 12" or "PNG: CRC error in IDAT". Empty on ok.
+    // Why the file could not be read, when read_picture_file did not return ok: "BMP: " or
+    // "PNG: " and the reason, such as "BMP: the pixel data ends before the last row" or
+    // "BMP: a run passes the end of its row at row 3 from the bottom, column 7" (for PNG the
+    // decoder's own words). Empty on ok.
     std::string reason;
 };
 
@@ -151,7 +155,8 @@ struct put_result {
     change what = change::unchanged;
     problem why = problem::none;
     std::size_t needed = 0;    // bytes the new record or item takes
-    std::size_t available = 0; // bytes its place has (for a moved item: the largest it got)
+    std::size_t available = 0; // bytes its place has (where it is; for a container item that
+                               // does not fit: the most its container could give it)
     // Notes and problem details.
     std::size_t pixels_cut = 0; // pixels whose colour lost low bits in the cut
     bool transparency_ignored = false;
@@ -161,8 +166,8 @@ struct put_result {
     std::uint32_t new_width = 0, new_height = 0;       // size_mismatch: the new picture's
     std::uint32_t x = 0, y = 0; // not_in_palette: the first pixel (row by row from the top)
     std::uint16_t colour = 0;   // not_in_palette: its 15-bit colour
-    // An English sentence for the problem (empty when none), such as "needs 3012 bytes, its
-    // place has 2048" or "is 32 x 16, the file 30 x 16".
+    // An English text for the problem, to follow "picture N " (empty when none), such as
+    // "needs 3012 bytes, its place has 2048" or "is 32 x 16, the new picture 30 x 16".
     std::string reason;
 };
 
@@ -172,8 +177,10 @@ struct put_report {
     bool ok() const noexcept;
 };
 
-// Puts pictures into archives. Holds an extractor, a block encoder and its work buffers, all
-// made with it and reused for every put.
+// Puts pictures into archives. Holds a block encoder, a decode buffer (decode_capacity bytes)
+// and a colour table (64 KiB), made with it and reused for every put; the description of an
+// archive's records and the copies of the stored pictures being replaced grow as a put needs
+// them.
 class archive_editor {
   public:
     archive_editor(); // throws std::bad_alloc
