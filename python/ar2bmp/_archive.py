@@ -22,7 +22,7 @@ if TYPE_CHECKING:
 
 __all__ = ["Archive", "Picture", "open", "open_bytes"]
 
-_Fields = Tuple[int, int, str, int, int, int, Optional[str]]
+_Fields = Tuple[int, int, str, int, int, int, int, int, Optional[str]]
 
 
 def _rgb_image(size: Tuple[int, int], rgbx: bytes) -> "Image.Image":
@@ -59,6 +59,11 @@ class Picture:
         "width": "Width in pixels (int); may be 0.",
         "height": "Height in rows (int); may be 0.",
         "bits": "Bits per pixel of its bitmap (int): 24, 8 (256 colours) or 4 (16 colours).",
+        "used": "Compressed pictures (both kinds): the bytes their record or container item "
+                "uses, header and both blocks (int); 0 for the others.",
+        "room": "Compressed pictures: the room their record or item has where it lies, up to "
+                "the next record or item (int; less than used in a damaged archive); 0 for "
+                "the others.",
         "reason": "Why the picture has no pixels and is not written (str), or None.",
         "_core": "The compiled archive that holds it.",
         "_index": "Its index there.",
@@ -70,14 +75,16 @@ class Picture:
     width: int
     height: int
     bits: int
+    used: int
+    room: int
     reason: Optional[str]
 
     def __init__(self, core: Any, index: int, name: str) -> None:
         self._core = core
         self._index = index
         self.name = name
-        (self.number, self.offset, self.kind, self.width, self.height, self.bits,
-         self.reason) = core.fields(index)
+        (self.number, self.offset, self.kind, self.width, self.height, self.bits, self.used,
+         self.room, self.reason) = core.fields(index)
 
     @property
     def refused(self) -> bool:

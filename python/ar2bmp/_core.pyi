@@ -1,7 +1,7 @@
 # Types of the compiled core (src/core.cpp).
 from typing import List, Optional, Tuple
 
-_Fields = Tuple[int, int, str, int, int, int, Optional[str]]
+_Fields = Tuple[int, int, str, int, int, int, int, int, Optional[str]]
 
 __version__: str
 archive_capacity: int

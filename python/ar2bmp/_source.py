@@ -46,6 +46,8 @@ def _known_size(f: IO[bytes]) -> Optional[int]:
 
 def read_file(f: IO[bytes], what: Optional[PathType]) -> bytes:
     """The rest of f, at most ARCHIVE_CAPACITY bytes."""
+    if isinstance(f, io.TextIOBase):
+        raise TypeError("an archive file must be opened in binary mode")
     size = _known_size(f)
     if size is not None and size > ARCHIVE_CAPACITY:
         raise too_large(what)

@@ -308,15 +308,17 @@ py::bytes stored_palette(const held_archive &archive, std::ptrdiff_t index) {
     return py::bytes(reinterpret_cast<const char *>(e.palette.data()), 2 * e.palette.size());
 }
 
+// number, offset, kind, width, height, bits, used, room, refusal.
 using fields_tuple = std::tuple<int, std::size_t, std::string, std::uint32_t, std::uint32_t, int,
-                                std::optional<std::string>>;
+                                std::size_t, std::size_t, std::optional<std::string>>;
 
 fields_tuple fields(const held_archive &archive, std::ptrdiff_t index) {
     const ar2bmp::picture &p = archive.entries[checked_index(archive, index)].fields;
     std::optional<std::string> refusal;
     if (p.refusal != nullptr)
         refusal = p.refusal;
-    return {p.number, p.offset, ar2bmp::kind_name(p.kind), p.width, p.height, p.bits, refusal};
+    return {p.number, p.offset, ar2bmp::kind_name(p.kind), p.width, p.height, p.bits, p.used,
+            p.room,   refusal};
 }
 
 std::shared_ptr<held_archive> walk(py::bytes data, bool lazy) {
@@ -356,8 +358,8 @@ ar2bmp::picture_kind kind_of(const std::string &name) {
     throw py::value_error("unknown picture kind: " + name);
 }
 
-// One picture on its own, as pickled: every field is checked here, once, against the layout
-// the library's converters rely on.
+// One picture on its own, as pickled: checked once, here, by the encoder's own check, and for
+// pixels and palette of exactly the picture's size.
 std::shared_ptr<held_archive> detached(const fields_tuple &f, py::bytes pixels, py::bytes palette) {
     auto archive = std::make_shared<held_archive>();
     entry e;
@@ -368,27 +370,27 @@ std::shared_ptr<held_archive> detached(const fields_tuple &f, py::bytes pixels, 
     p.width = std::get<3>(f);
     p.height = std::get<4>(f);
     p.bits = std::get<5>(f);
-    if (std::get<6>(f))
-        p.refusal = known_refusal(*std::get<6>(f));
+    p.used = std::get<6>(f);
+    p.room = std::get<7>(f);
+    if (std::get<8>(f))
+        p.refusal = known_refusal(*std::get<8>(f));
     std::string pixel_bytes = pixels, palette_bytes = palette;
-    bool palette_picture = p.bits == 8 || p.bits == 4;
-    if (p.bits != 24 && !palette_picture)
-        throw py::value_error("bits must be 24, 8 or 4");
-    if (p.bits == 4 && p.width % 2 != 0)
-        throw py::value_error("a 16-colour picture has an even width");
-    std::uint64_t size = (p.bits == 24 ? 2 : 1) * std::uint64_t{p.width} * p.height;
-    if (p.bits == 4)
-        size /= 2;
-    std::size_t colours = p.refusal != nullptr ? 0 : p.bits == 8 ? 256 : p.bits == 4 ? 16 : 0;
-    if (p.refusal == nullptr && (size > ar2bmp::pixel_capacity || pixel_bytes.size() != size))
-        throw py::value_error("the pixels do not fit the picture's size");
-    if (p.refusal != nullptr && !pixel_bytes.empty())
-        throw py::value_error("a refused picture has no pixels");
-    if (palette_bytes.size() != 2 * colours)
-        throw py::value_error("the palette does not fit the picture's bits");
     e.pixels.assign(pixel_bytes.begin(), pixel_bytes.end());
-    e.palette.resize(colours);
-    std::memcpy(e.palette.data(), palette_bytes.data(), palette_bytes.size());
+    e.palette.resize(palette_bytes.size() / 2);
+    std::memcpy(e.palette.data(), palette_bytes.data(), 2 * e.palette.size());
+    ar2bmp::picture view = p;
+    view.pixels = e.pixels;
+    view.palette = e.palette;
+    ar2bmp::status s = ar2bmp::check_picture(view, ar2bmp::file_format::bmp);
+    if (p.refusal != nullptr) {
+        if (!pixel_bytes.empty() || !palette_bytes.empty())
+            throw py::value_error("a refused picture has no pixels and no palette");
+    } else if (s != ar2bmp::status::ok) {
+        throw py::value_error(ar2bmp::status_text(s));
+    } else if (pixel_bytes.size() != p.row_bytes() * p.height || palette_bytes.size() % 2 != 0 ||
+               (p.bits == 24 && !palette_bytes.empty())) {
+        throw py::value_error("the pixels or the palette do not fit the picture's size");
+    }
     archive->entries.push_back(std::move(e));
     archive->groups.push_back({0, 0, 1, true});
     return archive;

@@ -1,0 +1,428 @@
+"""python -m ar2bmp: the program's extraction and listing on the module, with its messages and
+exit statuses: 0 when every archive is done, 1 after a failure (which ends the run), 2 for a
+bad command line.
+
+Each ARCHIVE is a path whose last component may hold the wildcards "*" and "?" (letter case
+ignored, matches in byte order of their names); directories that match are passed over. Every
+path is listed before the first archive is read. Files go into -o DIR (made with its parents),
+else into the current directory, and appear under their final names only when complete.
+"""
+
+import errno
+import os
+import stat
+import sys
+import tempfile
+from typing import BinaryIO, List, NamedTuple, Optional, Sequence, Tuple
+
+from . import _core
+from ._archive import Archive, Picture
+from ._errors import ArchiveError
+from ._source import read_file
+
+PROGRAM = "ar2bmp"
+USAGE = "usage: python -m ar2bmp [OPTION]... [--] ARCHIVE..."
+HELP = USAGE + """
+Writes every picture of .AR2 and .ARC archives as a BMP file (or PNG), as ar2bmp does.
+ARCHIVE is a path whose last component may hold the wildcards "*" and "?".
+
+  -o, --output DIR     write the files into DIR, made if missing, instead of
+                       the current directory
+  -f, --format FORMAT  bmp (the default) or png
+  -l, --list           write no files; list every picture of each archive
+      --json           with --list: one JSON object per picture (JSON Lines)
+  -h, --help           print this help and exit
+  -V, --version        print the version and exit
+
+Exit status: 0 when every archive is done, 1 after a failure, 2 for a bad
+command line.
+"""
+SEPARATORS = b"\\:/"
+EMPTY_PNG = "a PNG cannot have a width or height of 0"
+
+
+class UsageError(Exception):
+    pass
+
+
+class Options(NamedTuple):
+    output: Optional[bytes]
+    png: bool
+    listing: Optional[str]  # None, "text" or "json"
+    inputs: List[bytes]
+
+
+LONG = {"output": True, "format": True, "list": False, "json": False, "help": False,
+        "version": False}
+SHORT = {"o": "output", "f": "format", "l": "list", "h": "help", "V": "version"}
+
+
+def _long_option(argument: str) -> Tuple[str, Optional[str]]:
+    name, equals, value = argument[2:].partition("=")
+    matches = [n for n in LONG if n.startswith(name)] if name else []
+    if name in LONG:
+        matches = [name]
+    if len(matches) != 1:
+        raise UsageError(f"option '{argument}' is ambiguous" if matches
+                         else f"unrecognized option '--{name}'")
+    full = matches[0]
+    if equals and not LONG[full]:
+        raise UsageError(f"option '--{full}' doesn't allow an argument")
+    return full, value if equals else None
+
+
+def _options(arguments: Sequence[str]) -> Tuple[List[Tuple[str, str]], Sequence[str]]:
+    """The options before the archives, as (name, value), and the archives: getopt's rules,
+    in GNU's words; "--" or the first argument that is not an option ends the options."""
+    found: List[Tuple[str, str]] = []
+    i = 0
+    while i < len(arguments):
+        argument = arguments[i]
+        i += 1
+        if argument == "--":
+            break
+        if len(argument) < 2 or not argument.startswith("-"):
+            i -= 1
+            break
+        if argument.startswith("--"):
+            name, value = _long_option(argument)
+            if LONG[name] and value is None:
+                if i == len(arguments):
+                    raise UsageError(f"option '--{name}' requires an argument")
+                value = arguments[i]
+                i += 1
+            found.append((name, value or ""))
+            continue
+        for k, letter in enumerate(argument[1:], 1):
+            if letter not in SHORT:
+                raise UsageError(f"invalid option -- '{letter}'")
+            name = SHORT[letter]
+            if not LONG[name]:
+                found.append((name, ""))
+                continue
+            value = argument[k + 1:]
+            if not value:
+                if i == len(arguments):
+                    raise UsageError(f"option requires an argument -- '{letter}'")
+                value = arguments[i]
+                i += 1
+            found.append((name, value))
+            break
+    return found, arguments[i:]
+
+
+def parse(arguments: Sequence[str]) -> Optional[Options]:
+    """The options, or None when --help or --version was answered. Raises UsageError."""
+    output: Optional[bytes] = None
+    png = listing = json = False
+    found, archives = _options(arguments)
+    for name, value in found:
+        if name == "help":
+            sys.stdout.write(HELP)
+            return None
+        if name == "version":
+            sys.stdout.write(f"{PROGRAM} {_core.__version__}\n")
+            return None
+        if name == "output":
+            if not value:
+                raise UsageError("--output: the directory name is empty")
+            output = os.fsencode(value)
+        elif name == "format":
+            if value.lower() not in ("bmp", "png"):
+                raise UsageError(f"--format: '{value}' is not bmp or png")
+            png = value.lower() == "png"
+        elif name == "list":
+            listing = True
+        elif name == "json":
+            json = True
+    if json and not listing:
+        raise UsageError("--json needs --list")
+    inputs = [os.fsencode(a) for a in archives]
+    if not inputs:
+        raise UsageError("no archive given")
+    return Options(output, png, ("json" if json else "text") if listing else None, inputs)
+
+
+# --- Finding the archives --------------------------------------------------------------
+
+
+class Job(NamedTuple):
+    path: bytes  # as printed
+    name: bytes  # its file name, which names the pictures
+    problem: bytes  # a note that takes its place, or b""
+    ends_run: bool
+
+
+def _fold(data: bytes) -> bytes:
+    return data.upper()  # ASCII letters only: bytes.upper() leaves the others as they are
+
+
+def wildcard_match(pattern: bytes, name: bytes) -> bool:
+    """"*" any run of bytes, "?" any one byte, letters in either case."""
+    pattern, name = _fold(pattern), _fold(name)
+    p = n = 0
+    star, star_name = -1, 0
+    while n < len(name):
+        if p < len(pattern) and pattern[p:p + 1] == b"*":
+            star, star_name = p, n
+            p += 1
+        elif p < len(pattern) and (pattern[p:p + 1] in (b"?", name[n:n + 1])):
+            p += 1
+            n += 1
+        elif star >= 0:
+            p = star + 1
+            star_name += 1
+            n = star_name
+        else:
+            return False
+    return pattern[p:].strip(b"*") == b""
+
+
+def _cut(path: bytes) -> int:
+    return max(path.rfind(bytes([c])) for c in SEPARATORS) + 1
+
+
+def _kind(path: bytes) -> Tuple[bool, bool]:
+    """(is a directory, is a regular file), following links."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return False, False
+    return stat.S_ISDIR(mode), stat.S_ISREG(mode)
+
+
+def _job(path: bytes, name: bytes) -> Optional[Job]:
+    directory, regular = _kind(path)
+    if directory:
+        return None
+    problem = b"" if regular else PROGRAM.encode() + b": " + path + b": skipped: not a regular file\n"
+    return Job(path, name, problem, False)
+
+
+def find(pattern_path: bytes) -> List[Job]:
+    cut = _cut(pattern_path)
+    directory, pattern = pattern_path[:cut], pattern_path[cut:]
+    if pattern and b"*" not in pattern and b"?" not in pattern:
+        try:
+            os.lstat(pattern_path)
+            job = _job(pattern_path, pattern)
+            return [job] if job else []
+        except OSError as e:
+            if e.errno not in (errno.ENOENT, errno.ENOTDIR):
+                message = f"{PROGRAM}: {os.fsdecode(pattern_path)}: {os.strerror(e.errno or 0)}\n"
+                return [Job(pattern_path, pattern, os.fsencode(message), True)]
+        # No file of that exact name: the listing finds it in another letter case.
+    listed = directory or b"."
+    try:
+        names = sorted(n for n in os.listdir(listed) if wildcard_match(pattern, n))
+    except OSError as e:
+        if e.errno in (errno.ENOENT, errno.ENOTDIR):
+            return []
+        message = f"{PROGRAM}: cannot list {os.fsdecode(listed)}: {os.strerror(e.errno or 0)}\n"
+        return [Job(pattern_path, pattern, os.fsencode(message), True)]
+    return [job for job in (_job(directory + n, n) for n in names) if job]
+
+
+# --- One archive's work ------------------------------------------------------------------
+
+
+class Outcome:
+    def __init__(self) -> None:
+        self.listing: List[bytes] = []
+        self.notes: List[bytes] = []
+        self.failure = b""
+
+
+def _offset(offset: int) -> str:
+    return f"{offset} (0x{offset:X})"
+
+
+def _utf8_replaced(data: bytes) -> str:
+    # Every byte that is not part of a valid UTF-8 sequence becomes one U+FFFD.
+    return data.decode("utf-8", "ar2bmp-each-byte")
+
+
+def _each_byte(error: UnicodeError) -> Tuple[str, int]:
+    assert isinstance(error, UnicodeDecodeError)
+    return "\ufffd", error.start + 1
+
+
+def json_string(text: str) -> str:
+    out = ['"']
+    for c in text:
+        if c in '"\\':
+            out.append("\\" + c)
+        elif ord(c) < 0x20:
+            out.append(f"\\u{ord(c):04X}")
+        else:
+            out.append(c)
+    out.append('"')
+    return "".join(out)
+
+
+def _not_written(picture: Picture, png: bool) -> Optional[str]:
+    if picture.reason is not None:
+        return picture.reason
+    if png and (picture.width == 0 or picture.height == 0):
+        return EMPTY_PNG
+    return None
+
+
+def _file_name(picture: Picture, png: bool) -> bytes:
+    name = os.fsencode(picture.name)
+    return name[:-4] + b".PNG" if png else name
+
+
+def list_line(job: Job, picture: Picture, options: Options) -> bytes:
+    name = _file_name(picture, options.png)
+    reason = _not_written(picture, options.png)
+    if options.listing == "json":
+        line = (f'{{"archive": {json_string(_utf8_replaced(job.path))}, '
+                f'"number": {picture.number}, '
+                f'"name": {json_string(_utf8_replaced(name))}, "kind": "{picture.kind}", '
+                f'"offset": {picture.offset}, "width": {picture.width}, '
+                f'"height": {picture.height}, "bits": {picture.bits}')
+        if picture.kind in ("compressed", "container"):
+            line += f', "used": {picture.used}, "room": {picture.room}'
+        line += f', "written": {"true" if reason is None else "false"}'
+        if reason is not None:
+            line += f', "reason": {json_string(reason)}'
+        return (line + "}\n").encode()
+    figures = (f"  {picture.kind:<10} {picture.width:5} x {picture.height:<5} "
+               f"{picture.bits:2} bits  offset {_offset(picture.offset)}")
+    if reason is not None:
+        figures += f"  not written: {reason}"
+    return b"  " + name + figures.encode() + b"\n"
+
+
+def write_file(target: bytes, data: bytes, bits: int) -> bytes:
+    """Writes data under target, complete or not at all; the failure message, or b""."""
+    # The two writers of the first program had two texts; both are kept.
+    cannot_create = (b"file create error![" if bits == 24 else b"file create errror.[") + \
+        target + b"]\n"
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=b"." + os.path.basename(target) + b".",
+                                         suffix=b".part", dir=os.path.dirname(target) or b".")
+    except OSError:
+        return cannot_create
+    failure = b"file write error![" + target + b"]\n"
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        failure = cannot_create  # the name itself cannot be had (a directory holds it)
+        os.replace(temporary, target)
+        return b""
+    except OSError:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        return failure
+
+
+def _read(path: bytes, outcome: Outcome) -> Optional[bytes]:
+    try:
+        # Without waiting for a writer, should a FIFO have taken the file's place.
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
+    except OSError:
+        outcome.failure = b"file open error![" + path + b"]\n"
+        return None
+    with os.fdopen(fd, "rb", buffering=0) as f:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            outcome.failure = b"file open error![" + path + b"]\n"
+            return None
+        try:
+            return read_file(f, path)
+        except ArchiveError:
+            outcome.notes.append(PROGRAM.encode() + b": " + path +
+                                 b": skipped: larger than 2867200 bytes\n")
+        except OSError:
+            outcome.failure = b"file read error![" + path + b"]\n"
+    return None
+
+
+def run_job(job: Job, options: Options, output_dir: bytes) -> Outcome:
+    outcome = Outcome()
+    if job.problem:
+        outcome.notes.append(job.problem)
+        return outcome
+    data = _read(job.path, outcome)
+    if data is None:
+        return outcome
+    archive = Archive(data, job.name)
+    for picture in archive:
+        if options.listing is not None:
+            outcome.listing.append(list_line(job, picture, options))
+            continue
+        reason = _not_written(picture, options.png)
+        if reason is not None:
+            outcome.notes.append(PROGRAM.encode() + b": " + job.path + b": picture at offset " +
+                                 f"{_offset(picture.offset)} not written: {reason}\n".encode())
+            continue
+        data = picture.png_bytes() if options.png else picture.bmp_bytes()
+        outcome.failure = write_file(output_dir + _file_name(picture, options.png), data,
+                                     picture.bits)
+        if outcome.failure:
+            break
+    return outcome
+
+
+# --- The run -----------------------------------------------------------------------------
+
+
+def _write(stream: BinaryIO, data: bytes) -> None:
+    stream.write(data)
+    stream.flush()
+
+
+def run(options: Options, out: BinaryIO, err: BinaryIO) -> int:
+    output_dir = b""
+    if options.output is not None:
+        try:
+            os.makedirs(options.output, exist_ok=True)
+            if not os.path.isdir(options.output):
+                raise NotADirectoryError(errno.ENOTDIR, "not a directory")
+        except OSError as e:
+            _write(err, f"{PROGRAM}: cannot make the output directory "
+                   f"{os.fsdecode(options.output)}: {e.strerror}\n".encode(
+                       "utf-8", "surrogateescape"))
+            return 1
+        output_dir = options.output
+        if output_dir[-1:] not in (b"/", b"\\", b":"):
+            output_dir += os.sep.encode()
+    jobs: List[Job] = []
+    for pattern_path in options.inputs:
+        jobs += find(pattern_path)
+        if jobs and jobs[-1].ends_run:
+            break
+    for job in jobs:
+        if options.listing != "json" and not job.problem:
+            _write(out, job.path + b"\n")
+        outcome = run_job(job, options, output_dir)
+        if outcome.listing:
+            _write(out, b"".join(outcome.listing))
+        if outcome.notes:
+            _write(err, b"".join(outcome.notes))
+        if outcome.failure:
+            _write(out, outcome.failure)
+            return 1
+        if job.ends_run:
+            return 1
+    return 0
+
+
+def main(arguments: Optional[Sequence[str]] = None) -> int:
+    """Runs the command line (sys.argv[1:] by default); returns the exit status."""
+    import codecs
+
+    codecs.register_error("ar2bmp-each-byte", _each_byte)
+    try:
+        options = parse(sys.argv[1:] if arguments is None else arguments)
+    except UsageError as e:
+        sys.stderr.write(f"{PROGRAM}: {e}\n{USAGE}   (python -m ar2bmp --help lists the "
+                         "options)\n")
+        return 2
+    if options is None:
+        sys.stdout.flush()
+        return 0
+    return run(options, sys.stdout.buffer, sys.stderr.buffer)

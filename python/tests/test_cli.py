@@ -1,0 +1,91 @@
+"""python -m ar2bmp against the program: for what they share, the same standard output, the
+same notes on standard error, the same files and the same exit status."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import ar2bmp
+
+# Each case: the arguments after the program, in a directory holding the fixture archives
+# (and the extra files the case names).
+CASES = [
+    ["-o", "out", "KINDS.ARC", "EDGES.AR2"],
+    ["-o", "out", "-f", "png", "*.ar?"],
+    ["-oout", "-fPNG", "--", "LARGE.arc"],
+    ["--output=out/deeper", "SAMPLE.ARC", "missing.ARC", "nothing*.ARC"],
+    ["-l", "*"],
+    ["--list", "--format", "png", "EDGES.AR2", "KINDS.ARC"],
+    ["-l", "--json", "*.AR2", "caf\udce9 \"q\".ARC"],
+    ["--list", "--json", "-f", "png", "EDGES.AR2"],
+    ["-o", "out", "BIG.ARC", "KINDS.ARC"],
+    ["-o", "out", "dir.ARC", "fifo.ARC", "KINDS.ARC"],
+    ["-o", "clash", "KINDS.ARC"],
+    ["-o", "file/out", "KINDS.ARC"],
+    ["--version"],
+]
+BAD = [["-x", "KINDS.ARC"], ["--output"], ["-o"], ["--json", "KINDS.ARC"], ["-f", "gif", "A"],
+       ["--list=yes", "A"], ["--nope"], []]
+
+
+def workspace(root, fixtures):
+    root.mkdir()
+    for archive in fixtures.iterdir():
+        shutil.copy(archive, root / archive.name)
+    shutil.copy(fixtures / "KINDS.ARC", os.path.join(os.fsencode(root), b"caf\xe9 \"q\".ARC"))
+    (root / "BIG.ARC").write_bytes(bytes(ar2bmp.ARCHIVE_CAPACITY + 1))
+    (root / "dir.ARC").mkdir()
+    os.mkfifo(root / "fifo.ARC")
+    (root / "clash").mkdir()
+    (root / "clash" / "KINDS03.BMP").mkdir()  # a file that cannot be made
+    (root / "file").write_bytes(b"not a directory")
+    return root
+
+
+def files_in(directory):
+    found = {}
+    for top, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(top, name)
+            if os.path.isfile(path):
+                found[os.path.relpath(path, directory)] = open(path, "rb").read()
+    return found
+
+
+def run(command, cwd):
+    return subprocess.run(command, cwd=cwd, capture_output=True, stdin=subprocess.DEVNULL)
+
+
+@pytest.mark.parametrize("arguments", CASES, ids=" ".join)
+def test_the_same_as_the_program(program, fixtures, tmp_path, arguments):
+    ours = workspace(tmp_path / "module", fixtures)
+    theirs = workspace(tmp_path / "program", fixtures)
+    module = run([sys.executable, "-m", "ar2bmp", *arguments], ours)
+    tool = run([str(program), *arguments], theirs)
+    assert (module.returncode, module.stdout, module.stderr) == \
+        (tool.returncode, tool.stdout, tool.stderr)
+    assert files_in(ours) == files_in(theirs)
+
+
+@pytest.mark.parametrize("arguments", BAD, ids=" ".join)
+def test_bad_command_lines_end_as_the_programs_do(program, tmp_path, arguments):
+    module = run([sys.executable, "-m", "ar2bmp", *arguments], tmp_path)
+    assert (module.returncode, module.stdout) == (2, b"")
+    first, usage = module.stderr.decode().splitlines()
+    assert first.startswith("ar2bmp: ") and usage.startswith("usage: python -m ar2bmp ")
+    if arguments:
+        tool = run([str(program), *arguments], tmp_path)
+        assert (tool.returncode, tool.stdout) == (2, b"")
+
+
+def test_gnu_messages():
+    cases = {("-x",): "invalid option -- 'x'", ("--nope",): "unrecognized option '--nope'",
+             ("--output",): "option '--output' requires an argument",
+             ("-o",): "option requires an argument -- 'o'",
+             ("--list=yes", "A"): "option '--list' doesn't allow an argument"}
+    for arguments, message in cases.items():
+        done = run([sys.executable, "-m", "ar2bmp", *arguments], None)
+        assert done.stderr.decode().splitlines()[0] == "ar2bmp: " + message
