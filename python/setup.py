@@ -14,8 +14,11 @@ from setuptools.command.build_ext import build_ext
 from setuptools.command.sdist import sdist
 
 here = Path(__file__).resolve().parent
-# What of the project an sdist carries so that the library builds from it.
-library_parts = ["CMakeLists.txt", "LICENSE", "archive", "bitmap", "cmake", "include"]
+# What of the project an sdist leaves out: the module itself, builds, and what only the program
+# and its tests need. Everything else at the top, the library's sources and build files among
+# them, goes into library/.
+not_library = {"python", "build", "driver", "tests", "fuzz", "bench", "examples", "samples",
+               "scripts", "doc"}
 
 
 def library_root():
@@ -65,12 +68,14 @@ class library_sdist(sdist):
 
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
-        for part in library_parts:
-            source = library_root() / part
-            destination = Path(base_dir) / "library" / part
+        for source in sorted(library_root().iterdir()):
+            if source.name.startswith(".") or source.name in not_library:
+                continue
+            destination = Path(base_dir) / "library" / source.name
             if source.is_dir():
-                shutil.copytree(source, destination, dirs_exist_ok=True)
-            elif source.exists():
+                shutil.copytree(source, destination, dirs_exist_ok=True,
+                                ignore=shutil.ignore_patterns("__pycache__", "*.BMP", "*.PNG"))
+            else:
                 destination.parent.mkdir(parents=True, exist_ok=True)
                 shutil.copyfile(source, destination)
 

@@ -13,7 +13,7 @@ test_packages=(clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
                g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine wine64 wine32:i386
                xvfb xdotool zenity
                python3-dev python3-venv python3-setuptools python3-wheel
-               python3-pybind11 python3-pil python3-numpy python3-pytest
+               python3-pybind11 python3-pil python3-numpy python3-pytest python3-mypy
                chromium)
 
 # Prints those of the named packages that are not installed, one a line.
