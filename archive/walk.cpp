@@ -10,9 +10,6 @@
 //   anything     raw frame: 320 x 224 15-bit colours, no header (143,360 bytes, 70 sectors)
 #include "archive/walk.h"
 
-#include <cstdlib>
-#include <new>
-
 namespace ar2bmp {
 namespace detail {
 namespace {
@@ -93,57 +90,10 @@ void deliver(walk &w, picture &p) {
         w.stopped = true;
 }
 
+void walk_records(walk &w) {
+    for (std::uint64_t off = 0; off < w.in.length && !w.stopped;)
+        off = next_record(off, extract_record(w, static_cast<std::size_t>(off)));
+}
+
 } // namespace detail
-
-extractor::extractor() {
-    // All three are requested before any is checked.
-    archive_ = static_cast<std::uint8_t *>(std::malloc(archive_capacity));
-    pixels_ = static_cast<std::uint8_t *>(std::malloc(pixel_capacity));
-    decoded_ = static_cast<std::uint8_t *>(std::malloc(decode_capacity));
-    if (archive_ == nullptr || pixels_ == nullptr || decoded_ == nullptr) {
-        std::free(decoded_);
-        std::free(pixels_);
-        std::free(archive_);
-        throw std::bad_alloc();
-    }
-}
-
-extractor::~extractor() {
-    std::free(decoded_);
-    std::free(pixels_);
-    std::free(archive_);
-}
-
-status extractor::extract(std::span<const std::uint8_t> archive, picture_sink &sink) {
-    if (archive.size() > archive_capacity)
-        return status::too_large;
-    detail::walk w{{archive.data(), archive.size()}, pixels_, decoded_, palette_, sink};
-    for (std::uint64_t off = 0; off < archive.size() && !w.stopped;)
-        off = detail::next_record(off, detail::extract_record(w, static_cast<std::size_t>(off)));
-    return w.stopped ? status::stopped : status::ok;
-}
-
-status extractor::extract(std::FILE *file, picture_sink &sink) {
-    if (std::fseek(file, 0, SEEK_END) != 0)
-        return status::read_failed;
-    long length = std::ftell(file);
-    if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0)
-        return status::read_failed;
-    auto size = static_cast<unsigned long>(length);
-    if (size > archive_capacity)
-        return status::too_large;
-    if (size > 0 && std::fread(archive_, 1, size, file) != size)
-        return status::read_failed;
-    return extract(std::span<const std::uint8_t>(archive_, size), sink);
-}
-
-extractor::block extractor::decode_block(std::span<const std::uint8_t> archive,
-                                         std::size_t position) {
-    block b;
-    std::size_t produced =
-        detail::decode_block({archive.data(), archive.size()}, position, decoded_, b.consumed);
-    b.output = {decoded_, produced};
-    return b;
-}
-
 } // namespace ar2bmp

@@ -31,6 +31,10 @@ struct walk {
 // Hands p to the sink, numbered, and counts it.
 void deliver(walk &w, picture &p);
 
+// Visits the records of w's archive from its start, delivering their pictures, until its end
+// or until the sink asks to stop.
+void walk_records(walk &w);
+
 // Expands the block at archive position source into decoded: its 12 header bytes, then its
 // content. consumed receives the block's length rounded up to a multiple of 4. Returns how
 // many bytes of decoded the block produced, header included; nothing past that is its own.

@@ -4,6 +4,7 @@
 // output once before it is timed.
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
+#include "archive/block_decoder.h"
 #include "tests/fixture.h"
 
 #include <array>
@@ -57,14 +58,14 @@ bytes copy_content() {
 }
 
 void decode(benchmark::State &state, bytes content, encoder_options options) {
-    static ar2bmp::extractor extractor;
+    static ar2bmp::detail::block_decoder decoder;
     bytes block = compressed_block(content, 320, 0, 0, options);
-    ar2bmp::extractor::block b = extractor.decode_block(block, 0);
+    ar2bmp::detail::block_decoder::block b = decoder.decode(block, 0);
     if (b.output.size() != 12 + content.size() ||
         std::memcmp(b.output.data() + 12, content.data(), content.size()) != 0)
         throw std::runtime_error("decode_block does not reproduce the content");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(extractor.decode_block(block, 0));
+        benchmark::DoNotOptimize(decoder.decode(block, 0));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));

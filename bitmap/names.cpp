@@ -1,4 +1,4 @@
-// Names and texts: output file names, record kinds, statuses.
+// Names and texts: output file names, record kinds, statuses, the library's version.
 //
 // Output names: the archive's base name (its file name up to the first "."), two index
 // characters, the extension. The characters come from number / 16 and number % 16: a value d
@@ -38,6 +38,10 @@ std::string picture_name(std::string_view base, int number, std::string_view ext
     }
     name += extension;
     return name;
+}
+
+const char *version() noexcept {
+    return AR2BMP_VERSION_STRING;
 }
 
 const char *kind_name(picture_kind k) noexcept {

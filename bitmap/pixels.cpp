@@ -22,32 +22,52 @@ static unsigned palette_index(const std::uint8_t *row, std::size_t x, int bits) 
     return x % 2 == 0 ? row[x / 2] & 0x0Fu : row[x / 2] >> 4u;
 }
 
-void palette_rgb(const picture &p, std::uint8_t *out) noexcept {
-    for (std::size_t i = 0; i < p.palette.size(); ++i)
-        detail::widen_colour(p.palette[i], out + 3 * i, channel_order::red_green_blue);
+// Where row row of p starts, or nullptr when the picture has no such row or its pixels
+// (a caller's picture's) end before the row does.
+static const std::uint8_t *row_start(const picture &p, std::uint32_t row) noexcept {
+    if (row >= p.height || (p.bits != 24 && p.bits != 8 && p.bits != 4))
+        return nullptr;
+    std::size_t length = p.row_bytes();
+    if (p.pixels.size() / (std::size_t{row} + 1) < length)
+        return nullptr;
+    return p.pixels.data() + std::size_t{row} * length;
 }
 
-void index_row(const picture &p, std::uint32_t row, std::uint8_t *out) noexcept {
-    const std::uint8_t *in = p.pixels.data() + std::size_t{row} * p.row_bytes();
+bool palette_rgb(const picture &p, std::span<std::uint8_t> out) noexcept {
+    if (out.size() / 3 < p.palette.size())
+        return false;
+    for (std::size_t i = 0; i < p.palette.size(); ++i)
+        detail::widen_colour(p.palette[i], out.data() + 3 * i, channel_order::red_green_blue);
+    return true;
+}
+
+bool index_row(const picture &p, std::uint32_t row, std::span<std::uint8_t> out) noexcept {
+    const std::uint8_t *in = row_start(p, row);
+    if (in == nullptr || p.bits == 24 || out.size() < p.width)
+        return false;
     if (p.bits == 8)
-        std::memcpy(out, in, p.width);
-    else if (p.bits == 4)
+        std::memcpy(out.data(), in, p.width);
+    else
         for (std::size_t x = 0; x < p.width; ++x)
             out[x] = static_cast<std::uint8_t>(palette_index(in, x, 4));
+    return true;
 }
 
-void rgb_row(const picture &p, std::uint32_t row, std::uint8_t *out) noexcept {
-    const std::uint8_t *in = p.pixels.data() + std::size_t{row} * p.row_bytes();
+bool rgb_row(const picture &p, std::uint32_t row, std::span<std::uint8_t> out) noexcept {
+    const std::uint8_t *in = row_start(p, row);
+    if (in == nullptr || out.size() / 3 < p.width)
+        return false;
     if (p.bits == 24) {
-        detail::widen(in, out, p.width, channel_order::red_green_blue, false);
-        return;
+        detail::widen(in, out.data(), p.width, channel_order::red_green_blue, false);
+        return true;
     }
     for (std::size_t x = 0; x < p.width; ++x) {
         unsigned index = palette_index(in, x, p.bits);
         // An index past the palette (only a caller's picture can have one) is black.
         unsigned colour = index < p.palette.size() ? p.palette[index] : 0;
-        detail::widen_colour(colour, out + 3 * x, channel_order::red_green_blue);
+        detail::widen_colour(colour, out.data() + 3 * x, channel_order::red_green_blue);
     }
+    return true;
 }
 
 } // namespace ar2bmp

@@ -12,10 +12,6 @@
 #include <algorithm>
 #include <cstring>
 
-#ifndef AR2BMP_VERSION
-#define AR2BMP_VERSION "0"
-#endif
-
 namespace {
 
 const char usage_line[] = "usage: ar2bmp [OPTION]... [--] ARCHIVE...";
@@ -280,7 +276,7 @@ parse_result parse_options(const std::vector<std::string> &arguments, options &o
         return parse_result::done;
     }
     if (c.version) {
-        host_print("ar2bmp " AR2BMP_VERSION "\n");
+        host_print(std::string("ar2bmp ") + ar2bmp::version() + "\n");
         return parse_result::done;
     }
     if (c.json && !c.list) {

@@ -62,7 +62,7 @@ TEST(Widening, ShiftsEachComponentToItsByteInBothOrders) {
         bytes pixels = colour_bytes({r.colour});
         ar2bmp::picture p = rgb_picture(1, 1, pixels);
         std::uint8_t rgb[3];
-        ar2bmp::rgb_row(p, 0, rgb);
+        EXPECT_TRUE(ar2bmp::rgb_row(p, 0, rgb));
         EXPECT_EQ(bytes(rgb, rgb + 3), bytes({r.red, r.green, r.blue})) << r.colour;
         bytes bmp = bmp_of(p);
         EXPECT_EQ(bytes(bmp.begin() + 54, bmp.begin() + 57), bytes({r.blue, r.green, r.red}))
@@ -80,7 +80,7 @@ TEST(Widening, EveryPixelOfEveryWidth) {
         ar2bmp::picture p = rgb_picture(width, height, pixels);
         EXPECT_TRUE(bmp_of(p) == rgb_bitmap(width, height, colours)) << width;
         bytes row(3 * width);
-        ar2bmp::rgb_row(p, height - 1, row.data());
+        EXPECT_TRUE(ar2bmp::rgb_row(p, height - 1, row));
         for (std::uint32_t x = 0; x < width; ++x) {
             std::uint16_t c = colours[(height - 1) * width + x];
             ASSERT_EQ(row[3 * x], (c & 0x1F) << 3) << width << " " << x;
@@ -100,12 +100,62 @@ TEST(Pictures, IndexRowsUnpackTheLowNibbleFirst) {
     p.pixels = pixels;
     p.palette = std::span<const std::uint16_t>(palette.data(), 16);
     std::uint8_t indices[4];
-    ar2bmp::index_row(p, 1, indices);
+    EXPECT_TRUE(ar2bmp::index_row(p, 1, indices));
     EXPECT_EQ(bytes(indices, indices + 4), bytes({5, 6, 7, 8}));
     std::uint8_t rgb[12];
-    ar2bmp::rgb_row(p, 0, rgb);
+    EXPECT_TRUE(ar2bmp::rgb_row(p, 0, rgb));
     EXPECT_EQ(rgb[3], (palette[2] & 0x1F) << 3);
     EXPECT_TRUE(bmp_of(p) == indexed_bitmap(4, 2, 16, palette, pixels));
+}
+
+// The row helpers write only into the room they are given and read only the pixels the
+// picture has: a short output, a row past the last, pixels shorter than the size, indices
+// of a 24-bit picture are refused with nothing written.
+TEST(Pictures, RowHelpersRefuseWhatDoesNotFit) {
+    colours15 palette = test_colours(256, 5);
+    bytes indexed(4 * 3, 7); // 4 x 3 at 8 bits
+    bytes colours(2 * 4 * 3);
+    auto make = [&](int bits, std::span<const std::uint8_t> pixels) {
+        ar2bmp::picture p;
+        p.width = 4;
+        p.height = 3;
+        p.bits = bits;
+        p.pixels = pixels;
+        if (bits != 24)
+            p.palette = std::span<const std::uint16_t>(palette.data(), 256);
+        return p;
+    };
+    struct row_case {
+        const char *name;
+        ar2bmp::picture p;
+        std::uint32_t row;
+        std::size_t room;
+        bool rgb; // rgb_row, else index_row
+    };
+    const row_case cases[] = {
+        {"rgb room short by one", make(24, colours), 0, 11, true},
+        {"index room short by one", make(8, indexed), 0, 3, false},
+        {"rgb of a palette picture, room for indices only", make(8, indexed), 1, 4, true},
+        {"row past the last", make(8, indexed), 3, 64, false},
+        {"pixels end inside the last row", make(24, std::span(colours).first(23)), 2, 64, true},
+        {"indices of a 24-bit picture", make(24, colours), 0, 64, false},
+        {"unknown depth", make(16, colours), 0, 64, true},
+    };
+    for (const row_case &c : cases) {
+        bytes out(c.room, 0xAA);
+        bool written =
+            c.rgb ? ar2bmp::rgb_row(c.p, c.row, out) : ar2bmp::index_row(c.p, c.row, out);
+        EXPECT_FALSE(written) << c.name;
+        EXPECT_EQ(out, bytes(c.room, 0xAA)) << c.name;
+    }
+    // The last row of a picture whose pixels end exactly with it is read.
+    bytes out(12);
+    EXPECT_TRUE(ar2bmp::rgb_row(make(24, colours), 2, out));
+    bytes rgb(3 * 255, 0xAA);
+    EXPECT_FALSE(ar2bmp::palette_rgb(make(8, indexed), rgb));
+    EXPECT_EQ(rgb, bytes(3 * 255, 0xAA));
+    rgb.resize(3 * 256);
+    EXPECT_TRUE(ar2bmp::palette_rgb(make(8, indexed), rgb));
 }
 
 TEST(Pictures, IncompletePicturesAreRefusedNotRead) {

@@ -1,6 +1,6 @@
 // The block decoder on blocks laid into an archive with stale bytes behind its end, through
-// the extractor's decode_block.
-#include "ar2bmp/ar2bmp.h"
+// the library's block decoder.
+#include "archive/block_decoder.h"
 #include "tests/fixture.h"
 
 #include <cstring>
@@ -16,8 +16,8 @@ constexpr std::size_t decode_buffer_size = ar2bmp::decode_capacity;
 struct loaded_archive {
     bytes storage = bytes(ar2bmp::archive_capacity);
     std::size_t length = 0;
-    ar2bmp::extractor extractor;
-    ar2bmp::extractor::block last;
+    ar2bmp::detail::block_decoder decoder;
+    ar2bmp::detail::block_decoder::block last;
 };
 
 loaded_archive &loaded() {
@@ -39,8 +39,7 @@ struct decoded_block {
 
 decoded_block decode_at(std::size_t source) {
     loaded_archive &a = loaded();
-    a.last =
-        a.extractor.decode_block(std::span<const std::uint8_t>(a.storage.data(), a.length), source);
+    a.last = a.decoder.decode(std::span<const std::uint8_t>(a.storage.data(), a.length), source);
     EXPECT_GE(a.last.output.size(), 12u);
     EXPECT_LE(a.last.output.size(), decode_buffer_size);
     return {bytes(a.last.output.begin() + 12, a.last.output.end()), a.last.consumed};

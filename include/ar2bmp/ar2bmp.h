@@ -23,7 +23,13 @@
 // extractor or encoder is made, or at an encoder's first PNG) throws std::bad_alloc.
 // Exceptions thrown by a sink pass through the extractor unchanged and leave it ready for the
 // next archive.
+//
+// Needs C++20 (std::span, which the interface uses for every byte range: a size always
+// travels with its pointer). Link the library through its CMake package (find_package(ar2bmp),
+// target ar2bmp::ar2bmp) or pkg-config (ar2bmp; add --static for the static library).
 #pragma once
+
+#include "ar2bmp/config.h" // AR2BMP_VERSION_MAJOR/MINOR/PATCH, AR2BMP_VERSION_STRING
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +39,28 @@
 #include <string_view>
 #include <vector>
 
+// AR2BMP_API marks what the library exports; a shared library exports nothing else.
+#if defined(_WIN32) && AR2BMP_SHARED
+#if defined(AR2BMP_BUILDING)
+#define AR2BMP_API __declspec(dllexport)
+#else
+#define AR2BMP_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define AR2BMP_API __attribute__((visibility("default")))
+#else
+#define AR2BMP_API
+#endif
+
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error "ar2bmp.h needs C++20 (std::span)"
+#endif
+
 namespace ar2bmp {
+
+// The version of the library the program runs with, such as "1.1.0" (AR2BMP_VERSION_STRING
+// is the one of the header it was compiled against); the program's --version prints it.
+AR2BMP_API const char *version() noexcept;
 
 // Fixed by the format's largest archive and picture (640 x 480 pixels of 3 bytes).
 inline constexpr std::size_t archive_capacity = 2867200; // larger archives are not read
@@ -59,7 +86,7 @@ enum class status {
     palette_mismatch,  // not exactly 256 (8 bits) or 16 (4 bits) palette entries
 };
 // A short English text for each status, such as "larger than 2867200 bytes".
-const char *status_text(status s) noexcept;
+AR2BMP_API const char *status_text(status s) noexcept;
 
 enum class picture_kind {
     container_item, // a compressed picture inside an "ar0" container
@@ -68,7 +95,7 @@ enum class picture_kind {
     raw_frame,      // anything else: a headerless 320 x 224 frame of 15-bit colours
 };
 // "container", "compressed", "16-bit" or "raw".
-const char *kind_name(picture_kind k) noexcept;
+AR2BMP_API const char *kind_name(picture_kind k) noexcept;
 
 // One picture as the archive stores it. The spans point into the extractor's buffers or into
 // the archive given to extract(): they are valid only until deliver() returns. Copy the
@@ -82,7 +109,7 @@ const char *kind_name(picture_kind k) noexcept;
 //   bits 4:  width / 2 bytes per row, two pixels per byte, the left one in the LOW four
 //            bits; palette has 16 entries. width is even.
 //   palette: 15-bit colours as above; empty for 24-bit pictures.
-struct picture {
+struct AR2BMP_API picture {
     int number = 0;         // running number in the archive, from 0; refused ones keep theirs
     std::size_t offset = 0; // byte offset of the record, or of the container item
     picture_kind kind = picture_kind::raw_frame;
@@ -109,7 +136,7 @@ struct picture {
 
 // A picture that owns its pixels and palette: one kept past deliver(), or one read from a
 // picture file. Same fields and layouts as picture.
-struct owned_picture {
+struct AR2BMP_API owned_picture {
     int number = 0;
     std::size_t offset = 0;
     picture_kind kind = picture_kind::raw_frame;
@@ -129,16 +156,17 @@ struct owned_picture {
 };
 
 // Receives the pictures of an archive in walk order, refused ones included.
-class picture_sink {
+class AR2BMP_API picture_sink {
   public:
     virtual ~picture_sink() = default;
     // Return false to stop the walk; extract() then returns status::stopped.
     virtual bool deliver(const picture &p) = 0;
 };
 
-// Walks archives. Its three buffers (archive, pixels, expanded block: about 4.7 MB) are
-// allocated once, when it is made, and reused for every archive and picture.
-class extractor {
+// Walks archives. Its three buffers (archive, pixels, expanded block: about 4.7 MB) and the
+// palette of the picture being expanded are allocated once, when it is made, and reused for
+// every archive and picture.
+class AR2BMP_API extractor {
   public:
     extractor(); // throws std::bad_alloc when the buffers cannot be had
     ~extractor();
@@ -148,30 +176,20 @@ class extractor {
     // Walks an archive held in memory (not copied; it must outlive the call). Returns ok,
     // too_large (more than archive_capacity bytes: nothing delivered) or stopped.
     status extract(std::span<const std::uint8_t> archive, picture_sink &sink);
-    // Reads an open file whole from its start into the archive buffer, then walks it. Adds
-    // read_failed: the size could not be learnt or the read came up short. The file stays
-    // open; the caller closes it.
+    // Reads an open file whole from its start into the archive buffer, then walks it. The
+    // stream must be opened in binary mode ("rb": on Windows a text stream changes bytes) and
+    // be seekable. Adds read_failed: file is null, its size could not be learnt or the read
+    // came up short.
+    // The stream stays the caller's: extract() neither closes it nor keeps it.
     status extract(std::FILE *file, picture_sink &sink);
 
-    // The block decoder on its own: expands the stored or compressed block that starts at
-    // position of archive. output is the expanded block, its 12 header bytes first, valid
-    // until the next call on this extractor; consumed is the block's length rounded up to a
-    // multiple of 4, where the next block starts.
-    struct block {
-        std::span<const std::uint8_t> output;
-        std::int32_t consumed = 0;
-    };
-    block decode_block(std::span<const std::uint8_t> archive, std::size_t position);
-
   private:
-    std::uint8_t *archive_ = nullptr;
-    std::uint8_t *pixels_ = nullptr;
-    std::uint8_t *decoded_ = nullptr;
-    std::uint16_t palette_[256] = {};
+    struct state;
+    state *state_;
 };
 
 // Where encoded bytes go.
-class byte_sink {
+class AR2BMP_API byte_sink {
   public:
     virtual ~byte_sink() = default;
     // Takes size bytes; false when they could not all be taken.
@@ -191,7 +209,11 @@ class memory_sink final : public byte_sink {
     std::vector<std::uint8_t> &out_;
 };
 
-// Writes to a stdio stream the caller opened in binary mode. close() flushes and closes it:
+// FILE * ownership, one rule: a function or object that is handed a FILE * borrows it, and
+// the caller closes it, except file_sink, which takes the stream over: it closes it in
+// close() or else in its destructor, and the caller must not close it as well.
+//
+// Writes to a stdio stream the caller opened in binary mode ("wb"). close() flushes and closes it:
 // the file is complete only if every write, the flush and the close succeeded, which close()
 // reports (a full disk often shows only there). Made on a null stream, or once closed, every
 // write fails and close() reports write_failed, touching no stream. Defined here, so that the
@@ -242,11 +264,11 @@ enum class file_format { bmp, png };
 //   pixels_short       pixels.size() < row_bytes() * height
 //   palette_mismatch   bits 8 or 4 and palette.size() is not 256 or 16
 // Every picture an extractor delivers passes, except refused ones and empty ones as PNG.
-status check_picture(const picture &p, file_format format) noexcept;
+AR2BMP_API status check_picture(const picture &p, file_format format) noexcept;
 
 // Turns pictures into files. Holds a 256 KiB staging block, made with it; at its first PNG it
 // also makes the PNG writer's buffers and deflate state (about 7 MB), kept for every later one.
-class encoder {
+class AR2BMP_API encoder {
   public:
     encoder(); // throws std::bad_alloc
     ~encoder();
@@ -269,21 +291,27 @@ class encoder {
 };
 
 // The size in bytes of write_bmp's output.
-std::uint64_t bmp_size(const picture &p) noexcept;
+AR2BMP_API std::uint64_t bmp_size(const picture &p) noexcept;
 
-// Row row (0 = top) of any written picture as width red, green, blue triples.
-void rgb_row(const picture &p, std::uint32_t row, std::uint8_t *out) noexcept;
-// Row row of a palette picture as width indices, one byte per pixel.
-void index_row(const picture &p, std::uint32_t row, std::uint8_t *out) noexcept;
-// A palette picture's colours as red, green, blue triples: 3 * palette.size() bytes.
-void palette_rgb(const picture &p, std::uint8_t *out) noexcept;
+// Row row (0 = top) of any written picture as width red, green, blue triples into the first
+// 3 * width bytes of out. Returns false, writing nothing, when out is shorter than that,
+// when row is not one of the picture's rows, or when the picture's pixels are shorter than
+// its size says (a caller's picture).
+AR2BMP_API bool rgb_row(const picture &p, std::uint32_t row, std::span<std::uint8_t> out) noexcept;
+// Row row of a palette picture as width indices, one byte per pixel, into the first width
+// bytes of out. Returns false, writing nothing, as rgb_row does, and for a 24-bit picture.
+AR2BMP_API bool index_row(const picture &p, std::uint32_t row,
+                          std::span<std::uint8_t> out) noexcept;
+// A palette picture's colours as red, green, blue triples into the first 3 * palette.size()
+// bytes of out. Returns false, writing nothing, when out is shorter than that.
+AR2BMP_API bool palette_rgb(const picture &p, std::span<std::uint8_t> out) noexcept;
 
 // The archive's base name: a file name (without directory) up to its first ".".
-std::string_view base_name(std::string_view file_name) noexcept;
+AR2BMP_API std::string_view base_name(std::string_view file_name) noexcept;
 // The file name of picture number of an archive: base, two characters from number / 16 and
 // number % 16 (a value d is the character 48 + d, plus 7 above "9": "00".."FF", then
 // "G0".."ZF" up to 575), then extension (".BMP"). From 576 on, three or more hexadecimal
 // digits ("240"), which no two-character name can equal.
-std::string picture_name(std::string_view base, int number, std::string_view extension);
+AR2BMP_API std::string picture_name(std::string_view base, int number, std::string_view extension);
 
 } // namespace ar2bmp

@@ -3,7 +3,8 @@
 // and an archive editor puts new pictures into a copy of an archive so that every record
 // stays where it was.
 //
-// Same rules as ar2bmp.h: no global state, one object per thread, failures are statuses.
+// Same rules as ar2bmp.h: no global state, one object per thread, failures are statuses;
+// what the library exports is marked AR2BMP_API.
 #pragma once
 
 #include "ar2bmp/ar2bmp.h"
@@ -20,7 +21,7 @@ namespace ar2bmp {
 //
 // The inverse of the block decoder: content in, one stored or compressed block out, whichever
 // is shorter. Its work buffers are made once, with it, and reused for every block.
-class block_encoder {
+class AR2BMP_API block_encoder {
   public:
     block_encoder(); // throws std::bad_alloc
     ~block_encoder();
@@ -85,7 +86,7 @@ inline constexpr std::uint64_t picture_file_pixels = 2 * std::uint64_t{pixel_cap
 // Reads a BMP or PNG file held in memory into out, reusing its buffers. Returns ok, or
 // bad_picture_file with out.reason saying why (a wrong signature, a damaged or truncated
 // file, a form not read, more than picture_file_pixels pixels). Never reads outside file.
-status read_picture_file(std::span<const std::uint8_t> file, picture_file &out);
+AR2BMP_API status read_picture_file(std::span<const std::uint8_t> file, picture_file &out);
 
 // --- The archive editor ------------------------------------------------------------------
 //
@@ -172,7 +173,7 @@ struct put_result {
 };
 
 // The outcome of one put: one result per distinct number given, in increasing number.
-struct put_report {
+struct AR2BMP_API put_report {
     std::vector<put_result> pictures;
     bool ok() const noexcept;
 };
@@ -181,7 +182,7 @@ struct put_report {
 // and a colour table (64 KiB), made with it and reused for every put; the description of an
 // archive's records and the copies of the stored pictures being replaced grow as a put needs
 // them.
-class archive_editor {
+class AR2BMP_API archive_editor {
   public:
     archive_editor(); // throws std::bad_alloc
     ~archive_editor();
@@ -202,6 +203,6 @@ class archive_editor {
 };
 
 // "unchanged", "overwritten", "re-encoded" or "moved".
-const char *change_name(put_result::change c) noexcept;
+AR2BMP_API const char *change_name(put_result::change c) noexcept;
 
 } // namespace ar2bmp

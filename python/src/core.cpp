@@ -213,7 +213,7 @@ py::bytes rgb(held_archive &archive, std::ptrdiff_t index) {
     return filled_bytes(row * f.height, [&](std::uint8_t *out) {
         ar2bmp::picture p = picture_at(archive, i);
         for (std::uint32_t y = 0; y < p.height; ++y)
-            ar2bmp::rgb_row(p, y, out + y * row);
+            ar2bmp::rgb_row(p, y, std::span<std::uint8_t>(out + y * row, row));
     });
 }
 
@@ -248,7 +248,7 @@ py::bytes indices(held_archive &archive, std::ptrdiff_t index) {
     return filled_bytes(row * f.height, [&](std::uint8_t *out) {
         ar2bmp::picture p = picture_at(archive, i);
         for (std::uint32_t y = 0; y < p.height; ++y)
-            ar2bmp::index_row(p, y, out + y * row);
+            ar2bmp::index_row(p, y, std::span<std::uint8_t>(out + y * row, row));
     });
 }
 
@@ -256,8 +256,9 @@ py::bytes palette_rgb(held_archive &archive, std::ptrdiff_t index) {
     std::size_t i = checked_index(archive, index);
     ar2bmp::picture p = archive.entries[i].fields;
     p.palette = archive.entries[i].palette;
-    return filled_bytes(3 * p.palette.size(),
-                        [&](std::uint8_t *out) { ar2bmp::palette_rgb(p, out); });
+    return filled_bytes(3 * p.palette.size(), [&](std::uint8_t *out) {
+        ar2bmp::palette_rgb(p, std::span<std::uint8_t>(out, 3 * p.palette.size()));
+    });
 }
 
 py::bytes bmp(held_archive &archive, std::ptrdiff_t index) {
