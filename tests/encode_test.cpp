@@ -3,6 +3,7 @@
 // than the shortest stream a plain search over every operation finds.
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
+#include "archive/block_decoder.h"
 #include "tests/fixture.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ unsigned u24_at(const bytes &b, std::size_t pos) {
 
 struct encoders {
     ar2bmp::block_encoder encoder;
-    ar2bmp::extractor extractor;
+    ar2bmp::detail::block_decoder decoder;
 };
 
 encoders &shared() {
@@ -49,7 +50,7 @@ bytes round_trip(const bytes &content, unsigned stride, const header_bytes &head
     // Bytes after the block (here the compressed marker) must not change its decoding.
     bytes archive = block;
     archive.insert(archive.end(), 64, 0x43);
-    ar2bmp::extractor::block b = shared().extractor.decode_block(archive, 0);
+    ar2bmp::detail::block_decoder::block b = shared().decoder.decode(archive, 0);
     EXPECT_EQ(b.consumed, static_cast<std::int32_t>(block.size()));
     bytes out(b.output.begin(), b.output.end());
     EXPECT_EQ(out.size(), 12 + content.size());
