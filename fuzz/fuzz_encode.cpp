@@ -5,6 +5,7 @@
 // not depend on the bytes that follow it.
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
+#include "archive/block_decoder.h"
 
 #include <array>
 #include <cstdlib>
@@ -25,7 +26,7 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static ar2bmp::block_encoder encoder;
-    static ar2bmp::extractor extractor;
+    static ar2bmp::detail::block_decoder decoder;
     static std::vector<std::uint8_t> block;
     if (size < stride_bytes)
         return 0;
@@ -43,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(s == ar2bmp::status::ok && block.size() % 4 == 0 && block.size() >= 12);
     // The compressed marker after the block: a block that read past its end would show it.
     block.insert(block.end(), 8, 0x43);
-    ar2bmp::extractor::block b =
-        extractor.decode_block(std::span<const std::uint8_t>(block.data(), block.size()), 0);
+    ar2bmp::detail::block_decoder::block b =
+        decoder.decode(std::span<const std::uint8_t>(block.data(), block.size()), 0);
     check(b.consumed == static_cast<std::int32_t>(block.size() - 8));
     check(b.output.size() == 12 + content.size());
     check(std::memcmp(b.output.data() + 3, header.data() + 3, 9) == 0);
