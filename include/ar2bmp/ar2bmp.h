@@ -51,6 +51,12 @@
 #else
 #define AR2BMP_API
 #endif
+// AR2BMP_LOCAL keeps an exported class's private parts out of a shared library's exports.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define AR2BMP_LOCAL __attribute__((visibility("hidden")))
+#else
+#define AR2BMP_LOCAL
+#endif
 
 #if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
 #error "ar2bmp.h needs C++20 (std::span)"
@@ -184,7 +190,7 @@ class AR2BMP_API extractor {
     status extract(std::FILE *file, picture_sink &sink);
 
   private:
-    struct state;
+    struct AR2BMP_LOCAL state;
     state *state_;
 };
 
@@ -286,7 +292,7 @@ class AR2BMP_API encoder {
     status write_png(const picture &p, byte_sink &out);
 
   private:
-    struct state;
+    struct AR2BMP_LOCAL state;
     state *state_;
 };
 

@@ -44,7 +44,7 @@ class AR2BMP_API block_encoder {
                   unsigned stride, std::vector<std::uint8_t> &block);
 
   private:
-    struct state;
+    struct AR2BMP_LOCAL state;
     state *state_;
 };
 
@@ -198,7 +198,7 @@ class AR2BMP_API archive_editor {
                std::vector<std::uint8_t> &out, put_report &report);
 
   private:
-    struct state;
+    struct AR2BMP_LOCAL state;
     state *state_;
 };
 
