@@ -9,6 +9,7 @@
 // (the encoding alone, timed around each call).
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
+#include "archive/block_decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -55,6 +56,7 @@ struct totals {
 
 struct tools {
     ar2bmp::extractor extractor;
+    ar2bmp::detail::block_decoder decoder;
     ar2bmp::block_encoder encoder;
     bytes block;
     bytes content;
@@ -67,7 +69,7 @@ unsigned u16_at(std::span<const std::uint8_t> b, std::size_t pos) {
 // Encodes the block at position again; returns {old length, new length}.
 std::array<std::size_t, 2> reencode(tools &t, totals &sum, const bytes &archive,
                                     std::size_t position, bool pixels) {
-    ar2bmp::extractor::block old = t.extractor.decode_block(archive, position);
+    ar2bmp::detail::block_decoder::block old = t.decoder.decode(archive, position);
     t.content.assign(old.output.begin() + 12, old.output.end());
     std::array<std::uint8_t, 20> header{};
     for (std::size_t i = 0; i < 20 && position + i < archive.size(); ++i)
@@ -79,7 +81,7 @@ std::array<std::size_t, 2> reencode(tools &t, totals &sum, const bytes &archive,
         throw std::runtime_error("encode failed");
     sum.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     sum.content += t.content.size();
-    ar2bmp::extractor::block back = t.extractor.decode_block(t.block, 0);
+    ar2bmp::detail::block_decoder::block back = t.decoder.decode(t.block, 0);
     if (back.output.size() != 12 + t.content.size() ||
         !std::equal(t.content.begin(), t.content.end(), back.output.begin() + 12) ||
         back.consumed != static_cast<std::int32_t>(t.block.size()))

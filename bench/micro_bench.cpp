@@ -85,11 +85,11 @@ void BM_decode_copies(benchmark::State &state) {
 // ratio: the block's size against the content's.
 void encode(benchmark::State &state, const bytes &content) {
     static ar2bmp::block_encoder encoder;
-    static ar2bmp::extractor extractor;
+    static ar2bmp::detail::block_decoder decoder;
     const std::array<std::uint8_t, 20> header{};
     bytes block;
     encoder.encode(header, content, 320, block);
-    ar2bmp::extractor::block b = extractor.decode_block(block, 0);
+    ar2bmp::detail::block_decoder::block b = decoder.decode(block, 0);
     if (b.output.size() != 12 + content.size() ||
         std::memcmp(b.output.data() + 12, content.data(), content.size()) != 0)
         throw std::runtime_error("the encoded block does not decode back");
