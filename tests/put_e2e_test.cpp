@@ -434,6 +434,50 @@ TEST(Put, TheLinkedFileIsReplacedAndKeepsItsPermissionBits) {
     EXPECT_EQ(names_in(ws.data + "real"), std::vector<std::string>({"T.ARC"}));
 }
 
+// A container whose table lists one item twice: pictures 0 and 1 are one stored picture.
+bytes shared_item_archive() {
+    bytes item = picture_of(4, test_colours(256, 5), test_bytes(2 * 8 * 6, 6), 8, 6, false, false);
+    const std::uint32_t table_end = 8 + 4 * 3;
+    bytes container = {0x61, 0x72, 0x30, 0x00};
+    append_u16(container, 2);
+    append_u16(container, 0);
+    for (std::uint32_t offset : {table_end, table_end, table_end + std::uint32_t(item.size())}) {
+        append_u24(container, offset);
+        container.push_back(0);
+    }
+    append(container, item);
+    return archive_of({container, sixteen_bit_record(1, 1, {0x1234})});
+}
+
+TEST(Put, PicturesThatShareTheirBytesGoInTogether) {
+    workspace ws = make_workspace();
+    bytes archive = shared_item_archive();
+    write_file(ws.data + "T.ARC", archive);
+    pictures before = pictures_of(archive);
+    ASSERT_EQ(before.size(), 3u);
+    ar2bmp::owned_picture edit = edited(before[0]);
+    std::string file = put_file(ws, "T00.PNG", file_of(edit, true));
+    run_result r = run_tool(ws, {"--put", ws.data + "T.ARC", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "ar2bmp: " + file +
+                         ": note: picture 0 shares its stored bytes with 1, which get the same "
+                         "picture\n");
+    pictures after = pictures_of(read_file(ws.data + "T.ARC"));
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_TRUE(after[0].pixels == edit.pixels && after[1].pixels == edit.pixels);
+    EXPECT_TRUE(after[0].palette == edit.palette && after[1].palette == edit.palette);
+
+    // Two different pictures for the one stored picture: an error naming the other.
+    write_file(ws.data + "T.ARC", archive);
+    std::string other = put_file(ws, "T01.PNG", file_of(before[1], true));
+    r = run_tool(ws, {"--put", ws.data + "T.ARC", file, other});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ar2bmp: " + file + ": picture 0 shares its stored bytes with picture 1"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive);
+}
+
 TEST(Put, AFifoNeverWaits) {
 #ifdef _WIN32
     GTEST_SKIP() << "no FIFOs on Windows";
