@@ -215,9 +215,23 @@ bool write_archive(const put_settings &s, const std::vector<std::uint8_t> &archi
     return true;
 }
 
-} // namespace
+// The lines of the pictures that go in; a message for each that does not, and the notes.
+std::string report_results(const ar2bmp::put_report &report,
+                           const std::vector<picture_argument> &given, messages &m) {
+    std::string lines;
+    for (const ar2bmp::put_result &r : report.pictures) {
+        std::string from = arguments_for(r.number, given);
+        if (r.why != ar2bmp::put_result::problem::none) {
+            m.fail(from, "picture " + std::to_string(r.number) + " " + r.reason);
+            continue;
+        }
+        report_notes(m, r, from);
+        lines += picture_line(r, from);
+    }
+    return lines;
+}
 
-int run_put(const put_settings &s) {
+int put_pictures(const put_settings &s) {
     messages m;
     std::string base(ar2bmp::base_name(file_part(s.archive)));
     std::vector<std::uint8_t> archive;
@@ -237,26 +251,11 @@ int run_put(const put_settings &s) {
     for (std::size_t i = 0; i < given.size(); ++i)
         replacements.emplace_back(given[i].number, *files[i]);
 
-    std::unique_ptr<ar2bmp::archive_editor> editor;
-    try {
-        editor = std::make_unique<ar2bmp::archive_editor>();
-    } catch (const std::bad_alloc &) {
-        host_print_bytes(host_out_of_memory_message);
-        return 1;
-    }
+    ar2bmp::archive_editor editor;
     std::vector<std::uint8_t> new_archive;
     ar2bmp::put_report report;
-    ar2bmp::status put = editor->put(archive, replacements, new_archive, report);
-    std::string lines;
-    for (const ar2bmp::put_result &r : report.pictures) {
-        std::string from = arguments_for(r.number, given);
-        if (r.why != ar2bmp::put_result::problem::none) {
-            m.fail(from, "picture " + std::to_string(r.number) + " " + r.reason);
-            continue;
-        }
-        report_notes(m, r, from);
-        lines += picture_line(r, from);
-    }
+    ar2bmp::status put = editor.put(archive, replacements, new_archive, report);
+    std::string lines = report_results(report, given, m);
     if (put != ar2bmp::status::ok && !m.failed)
         m.fail(s.archive, ar2bmp::status_text(put));
     // A dry run tells about every picture that would go in; a real one only once it went in.
@@ -270,4 +269,16 @@ int run_put(const put_settings &s) {
         return 1;
     host_print(lines);
     return 0;
+}
+
+} // namespace
+
+int run_put(const put_settings &s) {
+    try {
+        return put_pictures(s);
+    } catch (const std::bad_alloc &) {
+        // The editor's buffers, a picture file or the new archive.
+        host_print_bytes(host_out_of_memory_message);
+        return 1;
+    }
 }

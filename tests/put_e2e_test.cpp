@@ -478,6 +478,23 @@ TEST(Put, PicturesThatShareTheirBytesGoInTogether) {
     EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive);
 }
 
+TEST(Put, MemoryThatCannotBeHadIsTheOutOfMemoryMessage) {
+    if (!host.preload || std::string(AR2BMP_PRELOAD).empty())
+        GTEST_SKIP() << "no allocation shim on this host";
+    workspace ws = make_workspace();
+    bytes archive = sample_archive();
+    write_file(ws.data + "T.ARC", archive);
+    std::string picture = put_file(ws, "T04.BMP", file_of(edited(pictures_of(archive)[4]), false));
+    run_options no_memory;
+    no_memory.preload = test_file(AR2BMP_PRELOAD, "libno_big_malloc.so");
+    run_result r = run_tool(ws, {"--put", ws.data + "T.ARC", picture}, no_memory);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\xE3\x83\xA1\xE3\x83\xA2\xE3\x83\xAA\xE3\x81\x8C\xE8\xB6\xB3\xE3\x82\x8A"
+                     "\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93\xE3\x80\x82\n"); // in UTF-8
+    EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive);
+    EXPECT_EQ(names_in(ws.data), std::vector<std::string>({"T.ARC", "T04.BMP"}));
+}
+
 TEST(Put, AFifoNeverWaits) {
 #ifdef _WIN32
     GTEST_SKIP() << "no FIFOs on Windows";
