@@ -9,7 +9,7 @@ from collections.abc import Sequence
 from typing import (TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Tuple, Union,
                     overload)
 
-from . import _core
+from . import _core, _html
 from ._errors import PutError, RefusedPictureError
 from ._put import NewPicture, new_picture, write_replacing
 from ._source import (PathType, copy_buffer, file_name_bytes, is_path, read_file,
@@ -175,6 +175,11 @@ class Picture:
                 (self.name, self._core.fields(self._index), self._core.stored_pixels(self._index),
                  self._core.stored_palette(self._index)))
 
+    def _repr_html_(self) -> str:
+        """Its card, as the program's index page shows it, the picture inline as PNG (for
+        notebooks)."""
+        return _html.picture_html(self)
+
     def __repr__(self) -> str:
         state = f" refused: {self.reason}" if self.reason is not None else ""
         return (f"<ar2bmp.Picture {self.name} {self.kind} {self.width}x{self.height} "
@@ -272,6 +277,11 @@ class Archive(Sequence):  # type: ignore[type-arg]
     def __reduce__(self) -> Tuple[Any, ...]:
         return (Archive, (self.data, os.fsencode(self.name) if self.name is not None else None,
                           self.path))
+
+    def _repr_html_(self) -> str:
+        """Its section of the program's index page: the cards of its pictures, each picture
+        inline as PNG (at most ar2bmp._html.MAX_CARDS of them; for notebooks)."""
+        return _html.archive_html(self)
 
     def __repr__(self) -> str:
         where = self.path if self.path is not None else self.name
