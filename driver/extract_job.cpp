@@ -180,6 +180,8 @@ void run_archive_job(const archive_job &job, const run_settings &settings, worke
     if (!job.problem.empty()) {
         outcome.notes = job.problem;
         outcome.failed = job.ends_run;
+        if (!job.ends_run)
+            outcome.skipped = not_regular_file; // for the index page, as a skipped archive
         return;
     }
     std::FILE *file = host_open(job.path, "rb");

@@ -55,5 +55,8 @@ struct worker_tools {
 void run_archive_job(const archive_job &job, const run_settings &settings, worker_tools &tools,
                      job_outcome &outcome);
 
+// Why a match that is not a regular file is skipped.
+inline constexpr char not_regular_file[] = "not a regular file";
+
 // The extension of the output files: ".BMP" or ".PNG".
 const char *output_extension(output_format format);

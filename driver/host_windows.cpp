@@ -114,17 +114,32 @@ bool host_find(const std::string &input_path, std::vector<host_entry> &entries,
                std::string &failure) {
     WIN32_FIND_DATAW found;
     std::wstring pattern = wide(input_path);
+    std::size_t cut = pattern.find_last_of(L"\\:/");
+    std::wstring dir = pattern.substr(0, cut == std::wstring::npos ? 0 : cut + 1);
+    std::wstring last = pattern.substr(dir.size());
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
             code == ERROR_NO_MORE_FILES)
             return true; // nothing matches
+        // A name without wildcards is read directly where the listing is refused (the
+        // listing gives the name its stored letter case; here it is as typed).
+        DWORD attributes = GetFileAttributesW(pattern.c_str());
+        if (!last.empty() && last.find_first_of(L"*?") == std::wstring::npos &&
+            attributes != INVALID_FILE_ATTRIBUTES) {
+            host_entry e;
+            e.name = utf8(last.c_str());
+            e.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? entry_kind::directory
+                                                                  : entry_kind::regular;
+            identify(pattern, e);
+            entries.push_back(std::move(e));
+            return true;
+        }
+        SetLastError(code);
         failure = "ar2bmp: " + system_reason("cannot list " + input_path) + "\n";
         return false;
     }
-    std::size_t cut = pattern.find_last_of(L"\\:/");
-    std::wstring dir = pattern.substr(0, cut == std::wstring::npos ? 0 : cut + 1);
     do {
         DWORD attributes = found.dwFileAttributes;
         host_entry e;

@@ -53,7 +53,7 @@ std::vector<archive_job> list_archives(const std::vector<std::string> &inputs) {
             job.path = dir + e.name;
             job.file_name = e.name;
             if (e.kind == entry_kind::other)
-                job.problem = "ar2bmp: " + job.path + ": skipped: not a regular file\n";
+                job.problem = "ar2bmp: " + job.path + ": skipped: " + not_regular_file + "\n";
             job.device = e.device;
             job.file = e.file;
             job.linked = e.linked;
