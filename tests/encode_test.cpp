@@ -184,6 +184,26 @@ TEST(BlockEncoder, CopiesFromTheHeader) {
     EXPECT_EQ(u24_at(block, 16), 4u); // 0x43, then one copy of nine bytes
 }
 
+// Nothing of one block carries over into the next: a reused encoder gives what a new one
+// gives, in any order of blocks.
+TEST(BlockEncoder, KeepsNothingFromTheBlockBefore) {
+    const bytes contents[] = {shifted_rows(320, 150, 40), repeat(test_bytes(60, 42, 9), 512),
+                              repeat(test_bytes(700, 41, 6), 30000)};
+    std::vector<bytes> alone;
+    for (const bytes &c : contents) {
+        ar2bmp::block_encoder fresh;
+        alone.emplace_back();
+        ASSERT_EQ(fresh.encode(template_header(), c, 320, alone.back()), ar2bmp::status::ok);
+    }
+    // Large, small, large, small, large: the hash table and the parse's state change size.
+    for (std::size_t i : {0, 1, 2, 1, 0, 2}) {
+        bytes block;
+        ASSERT_EQ(shared().encoder.encode(template_header(), contents[i], 320, block),
+                  ar2bmp::status::ok);
+        EXPECT_EQ(block, alone[i]) << "block " << i;
+    }
+}
+
 TEST(BlockEncoder, RefusesContentBeyondTheDecodeBuffer) {
     bytes block = {1, 2, 3};
     bytes content(ar2bmp::decode_capacity - 11, 0);
