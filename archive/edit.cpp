@@ -148,14 +148,21 @@ void free_stretches(std::size_t lo, std::size_t hi, std::vector<stretch> used,
         out.push_back({pos, hi});
 }
 
-// Takes length bytes at a multiple of 4 from the first free stretch that has them.
+// Takes length bytes at a multiple of 4 from the start of a free stretch, or none.
+std::size_t take_space_in(stretch &free, std::size_t length) {
+    std::size_t at = round_up_4(free.begin);
+    if (at > free.end || free.end - at < length)
+        return none;
+    free.begin = at + length;
+    return at;
+}
+
+// Takes length bytes from the first free stretch that has them.
 std::size_t take_space(std::vector<stretch> &space, std::size_t length) {
-    for (stretch &s : space) {
-        std::size_t at = round_up_4(s.begin);
-        if (at <= s.end && s.end - at >= length) {
-            s.begin = at + length;
+    for (stretch &free : space) {
+        std::size_t at = take_space_in(free, length);
+        if (at != none)
             return at;
-        }
     }
     return none;
 }
@@ -194,6 +201,7 @@ struct target {
     put_result::problem why = put_result::problem::none;
     std::string reason;
     std::vector<int> overlapping; // shared_overlap: the other numbers
+    int mark = 0;                 // while its container is laid out: 1 movable, 2 moving
 };
 
 // Everything an editor keeps from one put to the next.
@@ -205,9 +213,11 @@ struct editor_state {
     layout new_layout;
     std::vector<target> targets;
     std::vector<std::size_t> target_of; // by number
+    std::size_t first_compressed = 0;   // targets from here on are compressed, by offset
     std::vector<std::uint8_t> palette_block, pixel_block;
     stored_picture check_old, check_new;
-    std::vector<stretch> written; // the bytes a put changed
+    std::vector<stretch> written;           // the bytes a put changed, by where they begin
+    std::vector<std::size_t> written_reach; // the furthest end of written[0..i]
 
     editor_state() {
         decoded = static_cast<std::uint8_t *>(std::malloc(decode_capacity));
@@ -229,7 +239,7 @@ struct editor_state {
 namespace {
 
 // One target per distinct stored place: compressed pictures by offset, the others by record.
-void find_targets(editor_state &s) {
+void find_targets(editor_state &s, const archive_view &in) {
     const layout &lay = s.old_layout;
     s.targets.clear();
     s.target_of.assign(lay.pictures.size(), none);
@@ -248,6 +258,7 @@ void find_targets(editor_state &s) {
         s.targets.push_back(std::move(t));
     }
     std::sort(compressed.begin(), compressed.end());
+    s.first_compressed = s.targets.size();
     for (std::size_t i = 0; i < compressed.size(); ++i) {
         if (i == 0 || compressed[i].first != compressed[i - 1].first) {
             target t;
@@ -261,27 +272,29 @@ void find_targets(editor_state &s) {
         t.numbers.push_back(number);
         if (p.kind == picture_kind::compressed) {
             t.record = p.record;
-        } else {
-            std::size_t c = 0;
-            while (lay.containers[c].record != p.record)
-                ++c;
-            if (std::find(t.lists.begin(), t.lists.end(), c) == t.lists.end())
-                t.lists.push_back(c);
+        } else if (t.lists.empty() || t.lists.back() != p.container) {
+            t.lists.push_back(p.container); // numbers rise with the containers
         }
         s.target_of[static_cast<std::size_t>(number)] = s.targets.size() - 1;
     }
     for (target &t : s.targets) {
         std::sort(t.numbers.begin(), t.numbers.end());
+        std::uint64_t length = is_compressed(t.kind)
+                                   ? blocks_of(in, t.offset).length()
+                                   : lay.pictures[static_cast<std::size_t>(t.numbers[0])].length;
         t.length = static_cast<std::size_t>(
-            std::min<std::uint64_t>(lay.pictures[static_cast<std::size_t>(t.numbers[0])].length,
-                                    std::numeric_limits<std::size_t>::max()));
+            std::min<std::uint64_t>(length, std::numeric_limits<std::size_t>::max()));
     }
 }
 
+// "3, 5, 9", or the first eight and how many more.
 std::string numbers_text(const std::vector<int> &numbers) {
+    constexpr std::size_t shown = 8;
     std::string text;
-    for (int n : numbers)
-        text += (text.empty() ? "" : ", ") + std::to_string(n);
+    for (std::size_t i = 0; i < numbers.size() && i < shown; ++i)
+        text += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+    if (numbers.size() > shown)
+        text += " and " + std::to_string(numbers.size() - shown) + " more";
     return text;
 }
 
@@ -301,6 +314,18 @@ std::size_t record_holding(const layout &lay, std::size_t pos) {
         return none;
     --it;
     return pos < it->next ? static_cast<std::size_t>(it - lay.records.begin()) : none;
+}
+
+// The compressed targets whose offsets lie in [begin, end), as indices [first, last).
+std::pair<std::size_t, std::size_t> compressed_in(const editor_state &s, std::size_t begin,
+                                                  std::uint64_t end) {
+    auto from = s.targets.begin() + static_cast<long>(s.first_compressed);
+    auto low = std::lower_bound(from, s.targets.end(), begin,
+                                [](const target &t, std::size_t pos) { return t.offset < pos; });
+    auto high = std::lower_bound(low, s.targets.end(), end,
+                                 [](const target &t, std::uint64_t pos) { return t.offset < pos; });
+    return {static_cast<std::size_t>(low - s.targets.begin()),
+            static_cast<std::size_t>(high - s.targets.begin())};
 }
 
 status encode_block(editor_state &s, const archive_view &in, std::size_t start,
@@ -382,10 +407,10 @@ void does_not_fit(target &t) {
 void place_record(editor_state &s, const archive_view &in, target &t) {
     const record_span &r = s.old_layout.records[t.record];
     std::uint64_t end = std::min<std::uint64_t>(r.next, in.length);
-    for (const target &other : s.targets)
-        if (&other != &t && is_compressed(other.kind) && other.offset > t.offset &&
-            other.offset < end)
-            end = other.offset;
+    // Another compressed picture that starts inside the room keeps its bytes.
+    auto [first, last] = compressed_in(s, t.offset + 1, end);
+    if (first < last)
+        end = s.targets[first].offset;
     std::uint64_t last_sector =
         r.next < in.length ? r.next - sector_size : (in.length - 1) / sector_size * sector_size;
     std::size_t shortest = static_cast<std::size_t>(last_sector + 1 - t.offset);
@@ -405,9 +430,7 @@ void place_fixed(editor_state &s, const archive_view &in, target &t) {
     std::size_t holder = record_holding(s.old_layout, t.offset);
     if (holder != none && s.old_layout.records[holder].kind != picture_kind::container_item) {
         t.why = put_result::problem::shared_overlap;
-        for (const stored_place &p : s.old_layout.pictures)
-            if (p.record == holder && p.kind != picture_kind::container_item)
-                t.overlapping.push_back(p.number);
+        t.overlapping.push_back(s.old_layout.records[holder].number);
         t.reason = "has its stored bytes inside the record of picture " +
                    numbers_text(t.overlapping) + ", so it cannot change";
         return;
@@ -427,53 +450,65 @@ bool movable(const editor_state &s, const target &t) {
     return t.offset >= c.table_end && t.offset < c.end;
 }
 
-// The first item start or container end after pos.
-std::size_t next_boundary(const container_span &c, std::size_t pos) {
-    std::size_t next = c.end;
-    for (std::size_t item : c.items)
-        if (item > pos && item < next)
-            next = item;
-    return next;
+// Takes length bytes at a multiple of 4 from the first free stretch at or after *cursor that
+// has them, moving the cursor there: items laid anew keep their order.
+std::size_t take_next(std::vector<stretch> &space, std::size_t &cursor, std::size_t length) {
+    for (; cursor < space.size(); ++cursor) {
+        std::size_t at = take_space_in(space[cursor], length);
+        if (at != none)
+            return at;
+    }
+    return none;
 }
 
-// Lays out the changed movable items of container c: in place when they fit, else in free
+// Lays out the changed movable items of container ci: in place when they fit, else in free
 // stretches of the container, else with every movable item laid anew.
 void place_in_container(editor_state &s, const archive_view &in, std::size_t ci) {
     const container_span &c = s.old_layout.containers[ci];
-    std::vector<target *> mine;   // movable targets of this container
-    std::vector<target *> moving; // changed ones that do not fit in place
-    for (target &t : s.targets)
-        if (movable(s, t) && t.lists[0] == ci)
-            mine.push_back(&t);
+    // Item starts in order, then the container's end: an item's room reaches the next one.
+    std::vector<std::size_t> bounds(c.items.begin(), c.items.end());
+    bounds.push_back(c.end);
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    auto next_boundary = [&](std::size_t pos) {
+        auto it = std::upper_bound(bounds.begin(), bounds.end(), pos);
+        return it == bounds.end() ? std::max(pos, c.end) : std::min(*it, std::max(pos, c.end));
+    };
+    std::vector<target *> mine;   // movable targets of this container (mark 1)
+    std::vector<target *> moving; // changed ones that do not fit in place (mark 2)
+    auto [first, last] = compressed_in(s, c.table_end, c.end);
+    for (std::size_t i = first; i < last; ++i)
+        if (movable(s, s.targets[i]) && s.targets[i].lists[0] == ci) {
+            mine.push_back(&s.targets[i]);
+            s.targets[i].mark = 1;
+        }
     for (target *t : mine) {
         if (!t->changed || t->why != put_result::problem::none)
             continue;
-        t->available = next_boundary(c, t->offset) - t->offset;
+        t->available = next_boundary(t->offset) - t->offset;
         if (build_compressed(s, in, *t, 0, false) != status::ok) {
             does_not_fit(*t);
-            continue;
-        }
-        if (t->bytes.size() <= t->available)
+        } else if (t->bytes.size() <= t->available) {
             t->placed = t->offset;
-        else
+        } else {
             moving.push_back(t);
+            t->mark = 2;
+        }
     }
-    if (moving.empty())
-        return;
 
     auto length_of = [](const target &t) { return t.changed ? t.bytes.size() : t.length; };
+    // The free stretches of the container when the moving items (all: every movable one)
+    // leave their places.
     auto layout_with = [&](bool all) {
         std::vector<stretch> used = {{c.start, c.table_end}};
-        for (std::size_t item : c.items)
-            if (in.u8(item) != 0x90) // not a picture: its bytes reach to the next item
-                used.push_back({item, next_boundary(c, item)});
-        for (const target &t : s.targets) {
-            if (!is_compressed(t.kind) || t.offset < c.start || t.offset >= c.end)
-                continue;
-            bool is_mine = std::find(mine.begin(), mine.end(), &t) != mine.end();
-            bool free_it =
-                is_mine && (all || std::find(moving.begin(), moving.end(), &t) != moving.end());
-            if (!free_it)
+        for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
+            if (in.u8(bounds[i]) != 0x90) // not a picture: its bytes reach to the next item
+                used.push_back({bounds[i], bounds[i + 1]});
+        auto [from, to] = compressed_in(s, c.start, c.end);
+        for (std::size_t i = from; i < to; ++i) {
+            const target &t = s.targets[i];
+            bool leaves = t.mark == 2 || (all && t.mark == 1);
+            if (!leaves)
                 used.push_back({t.offset, t.offset + length_of(t)});
         }
         std::vector<stretch> space;
@@ -481,42 +516,47 @@ void place_in_container(editor_state &s, const archive_view &in, std::size_t ci)
         return space;
     };
 
-    std::vector<stretch> space = layout_with(false);
     bool all_placed = true;
-    for (target *t : moving) {
-        t->placed = take_space(space, t->bytes.size());
-        all_placed = all_placed && t->placed != none;
-    }
-    if (all_placed) {
-        for (target *t : moving)
-            t->moved = true;
-        return;
-    }
-    // Every movable item laid anew, in their order in the archive.
-    space = layout_with(true);
-    std::vector<std::size_t> at(mine.size(), none);
-    all_placed = true;
-    for (std::size_t i = 0; i < mine.size(); ++i) {
-        at[i] = take_space(space, length_of(*mine[i]));
-        all_placed = all_placed && at[i] != none;
-    }
-    if (all_placed) {
-        for (std::size_t i = 0; i < mine.size(); ++i) {
-            target &t = *mine[i];
-            t.placed = at[i];
-            t.moved = at[i] != t.offset;
-            if (!t.changed && t.moved) { // moved as it is
-                t.bytes.resize(t.length);
-                in.copy(t.bytes.data(), t.offset, t.bytes.size());
-            }
+    if (!moving.empty()) {
+        std::vector<stretch> space = layout_with(false);
+        for (target *t : moving) {
+            t->placed = take_space(space, t->bytes.size());
+            all_placed = all_placed && t->placed != none;
         }
-        return;
+        if (!all_placed) {
+            // Every movable item laid anew, in their order in the archive.
+            space = layout_with(true);
+            std::vector<std::size_t> at(mine.size(), none);
+            std::size_t cursor = 0;
+            all_placed = true;
+            for (std::size_t i = 0; i < mine.size() && all_placed; ++i) {
+                at[i] = take_next(space, cursor, length_of(*mine[i]));
+                all_placed = at[i] != none;
+            }
+            for (std::size_t i = 0; i < mine.size() && all_placed; ++i) {
+                target &t = *mine[i];
+                t.placed = at[i];
+                t.moved = at[i] != t.offset;
+                if (!t.changed && t.moved) { // moved as it is
+                    t.bytes.resize(t.length);
+                    in.copy(t.bytes.data(), t.offset, t.bytes.size());
+                }
+            }
+        } else {
+            for (target *t : moving)
+                t->moved = true;
+        }
     }
-    for (target *t : moving) {
-        t->placed = none;
-        t->available = std::max(t->available, largest(layout_with(false)));
-        does_not_fit(*t);
+    if (!all_placed) {
+        std::size_t most = largest(layout_with(false));
+        for (target *t : moving) {
+            t->placed = none;
+            t->available = std::max(t->available, most);
+            does_not_fit(*t);
+        }
     }
+    for (target *t : mine)
+        t->mark = 0;
 }
 
 // The new picture a target must hold after the put, as the extractor will deliver it.
@@ -530,10 +570,14 @@ owned_picture expected_picture(const target &t) {
 
 // Whether a put wrote any of the length bytes from offset on.
 bool touched(const editor_state &s, std::size_t offset, std::uint64_t length) {
-    for (const stretch &w : s.written)
-        if (w.end > offset && w.begin - offset < length)
-            return true;
-    return false;
+    // The stretches that begin before the end of the range; any of them reaching past its
+    // start touches it.
+    std::uint64_t end = offset + length;
+    auto it = std::lower_bound(s.written.begin(), s.written.end(), end,
+                               [](const stretch &w, std::uint64_t pos) { return w.begin < pos; });
+    if (it == s.written.begin())
+        return false;
+    return s.written_reach[static_cast<std::size_t>(it - s.written.begin()) - 1] > offset;
 }
 
 // Walks the new archive and compares every record and picture with what it must be: a
@@ -553,7 +597,7 @@ bool check_new_archive(editor_state &s, const archive_view &old_in, const archiv
         std::size_t offset = t.placed != none ? t.placed : t.offset;
         if (b.pictures[n].kind != a.pictures[n].kind || b.pictures[n].offset != offset)
             return false;
-        if (!t.changed && !t.moved && !touched(s, t.offset, a.pictures[n].length))
+        if (!t.changed && !t.moved && !touched(s, t.offset, t.length))
             continue; // not a byte it reads was written
         read_stored(new_in, b.pictures[n], s.decoded, s.check_new);
         if (t.changed) {
@@ -600,11 +644,11 @@ void write_target(editor_state &s, const target &t, std::vector<std::uint8_t> &o
 
 // Pixels of a 16-bit picture or raw frame that the compressed pictures read too.
 void check_raw_overlap(editor_state &s, const archive_view &in, target &t) {
-    std::size_t start = t.offset;
-    std::size_t end = std::min<std::size_t>(in.length, s.old_layout.records[t.record].next);
-    for (const target &other : s.targets)
-        if (is_compressed(other.kind) && other.offset >= start && other.offset < end)
-            t.overlapping.insert(t.overlapping.end(), other.numbers.begin(), other.numbers.end());
+    std::uint64_t end = std::min<std::uint64_t>(in.length, s.old_layout.records[t.record].next);
+    auto [first, last] = compressed_in(s, t.offset, end);
+    for (std::size_t i = first; i < last; ++i)
+        t.overlapping.insert(t.overlapping.end(), s.targets[i].numbers.begin(),
+                             s.targets[i].numbers.end());
     if (t.overlapping.empty())
         return;
     t.why = put_result::problem::shared_overlap;
@@ -711,7 +755,7 @@ status archive_editor::put(std::span<const std::uint8_t> archive,
     state &s = *state_;
     detail::archive_view in{archive.data(), archive.size()};
     detail::walk_layout(in, s.old_layout);
-    detail::find_targets(s);
+    detail::find_targets(s, in);
     convert_all(s, in, replacements, report);
 
     // Step 2: what changes, and where each changed target goes.
@@ -740,7 +784,13 @@ status archive_editor::put(std::span<const std::uint8_t> archive,
         else if (!detail::movable(s, t))
             detail::place_fixed(s, in, t);
     }
-    for (std::size_t ci = 0; ci < s.old_layout.containers.size(); ++ci)
+    std::vector<std::size_t> containers; // those with a changed item that may move
+    for (const target &t : s.targets)
+        if (t.changed && t.why == put_problem::none && detail::movable(s, t))
+            containers.push_back(t.lists[0]);
+    std::sort(containers.begin(), containers.end());
+    containers.erase(std::unique(containers.begin(), containers.end()), containers.end());
+    for (std::size_t ci : containers)
         detail::place_in_container(s, in, ci);
 
     // Step 3: the results, from the targets.
@@ -778,6 +828,12 @@ status archive_editor::put(std::span<const std::uint8_t> archive,
     for (const target &t : s.targets)
         if (t.changed || t.moved) // an unchanged item laid anew moves with its bytes
             detail::write_target(s, t, out);
+    std::sort(s.written.begin(), s.written.end(),
+              [](const detail::stretch &a, const detail::stretch &b) { return a.begin < b.begin; });
+    s.written_reach.clear();
+    for (const detail::stretch &w : s.written)
+        s.written_reach.push_back(
+            std::max(w.end, s.written_reach.empty() ? 0 : s.written_reach.back()));
     detail::archive_view new_in{out.data(), out.size()};
     if (!detail::check_new_archive(s, in, new_in)) {
         out.clear();

@@ -34,7 +34,7 @@ std::uint64_t container_layout(const archive_view &in, std::size_t start, layout
         if (in.u8(item) == 0x90)
             out.pictures.push_back({static_cast<int>(out.pictures.size()),
                                     picture_kind::container_item, item, c.record, i,
-                                    blocks_of(in, item).length()});
+                                    out.containers.size(), 0});
     }
     std::uint32_t length = in.u24(start + 8 + 4 * count);
     c.end = start + length;
@@ -44,7 +44,7 @@ std::uint64_t container_layout(const archive_view &in, std::size_t start, layout
 
 void add_picture(layout &out, picture_kind kind, std::size_t start, std::uint64_t length) {
     out.pictures.push_back(
-        {static_cast<int>(out.pictures.size()), kind, start, out.records.size(), 0, length});
+        {static_cast<int>(out.pictures.size()), kind, start, out.records.size(), 0, 0, length});
 }
 
 } // namespace
@@ -57,6 +57,10 @@ std::size_t block_length(const archive_view &in, std::size_t source) {
     std::size_t in_pos = source + stream_start;
     std::size_t in_end = in_pos + in.u24(source + 16);
     while (in_pos < in_end) {
+        if (in_pos >= in.length) { // the rest of the stream: zeros, literals all
+            in_pos = in_end;
+            break;
+        }
         unsigned op = operation_of.of[in.u8(in_pos)];
         in_pos += op == 0 ? 1 : block_operations[op - 1].length;
     }
@@ -97,7 +101,8 @@ void walk_layout(const archive_view &in, layout &out) {
             add_picture(out, kind, start, length);
         }
         std::uint64_t next = next_record(off, length);
-        out.records.push_back({start, next, kind});
+        int number = kind == picture_kind::container_item ? -1 : out.pictures.back().number;
+        out.records.push_back({start, next, kind, number});
         off = next;
     }
 }

@@ -16,16 +16,18 @@ struct record_span {
     std::size_t start = 0;
     std::uint64_t next = 0;
     picture_kind kind = picture_kind::raw_frame; // container_item marks a container
+    int number = -1;                             // the picture of a record that is not a container
 };
 
 // One running number and where its stored bytes are.
 struct stored_place {
     int number = 0;
     picture_kind kind = picture_kind::raw_frame;
-    std::size_t offset = 0;   // record start, or the item's first byte
-    std::size_t record = 0;   // index of its record (for an item: of its container)
-    std::size_t entry = 0;    // an item's entry in its container's offset table
-    std::uint64_t length = 0; // the bytes its decoding reads from offset on (8 + c1 + c2)
+    std::size_t offset = 0;    // record start, or the item's first byte
+    std::size_t record = 0;    // index of its record (for an item: of its container)
+    std::size_t entry = 0;     // an item's entry in its container's offset table
+    std::size_t container = 0; // an item's container, by index in layout::containers
+    std::uint64_t length = 0;  // a record's bytes as the walk reads them; 0 for an item
 };
 
 // A container's offset table as the walk reads it.
