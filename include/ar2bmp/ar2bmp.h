@@ -215,15 +215,16 @@ class memory_sink final : public byte_sink {
     std::vector<std::uint8_t> &out_;
 };
 
-// FILE * ownership, one rule: a function or object that is handed a FILE * borrows it, and
-// the caller closes it, except file_sink, which takes the stream over: it closes it in
-// close() or else in its destructor, and the caller must not close it as well.
+// FILE * ownership, one rule: whoever closes a stream is the one it was handed to for good.
+// extractor::extract(FILE *) only borrows it (the caller closes it after the call);
+// file_sink is handed it for good: it closes it in close(), or else in its destructor, and
+// the caller must not close it too.
 //
-// Writes to a stdio stream the caller opened in binary mode ("wb"). close() flushes and closes it:
-// the file is complete only if every write, the flush and the close succeeded, which close()
-// reports (a full disk often shows only there). Made on a null stream, or once closed, every
-// write fails and close() reports write_failed, touching no stream. Defined here, so that the
-// library itself holds no table of virtual functions.
+// Writes to a stdio stream the caller opened in binary mode ("wb"). close() flushes and
+// closes it: the file is complete only if every write, the flush and the close succeeded,
+// which close() reports (a full disk often shows only there). Made on a null stream, or once
+// closed, every write fails and close() reports write_failed, touching no stream. Defined
+// here, so that the library itself holds no table of virtual functions.
 class file_sink final : public byte_sink {
   public:
     explicit file_sink(std::FILE *file) : file_(file) {}
