@@ -75,13 +75,18 @@ std::size_t extract_compressed_picture(walk &w, std::size_t start, picture_kind 
     else if (room_end == no_slot)
         room_end = start + p.used;
     p.room = room_until(w.in, start, room_end);
-    // The pixel bytes go to the pixel buffer, where bytes the block never produced are zero.
+    // The pixel bytes stay in the decode buffer when the block produced them all; else they
+    // go to the pixel buffer, where bytes the block never produced are zero.
     if (pixel_bytes > pixel_capacity) {
         p.refusal = "compressed picture larger than the pixel buffer";
     } else {
         auto count = static_cast<std::size_t>(pixel_bytes);
-        copy_with_zeros(w.pixels, w.decoded, produced, block_header_size, count);
-        p.pixels = {w.pixels, count};
+        if (produced - block_header_size >= count) {
+            p.pixels = {w.decoded + block_header_size, count};
+        } else {
+            copy_with_zeros(w.pixels, w.decoded, produced, block_header_size, count);
+            p.pixels = {w.pixels, count};
+        }
         p.palette = {w.palette, sixteen_colours ? 16u : palette_entries};
     }
     std::size_t used = p.used;

@@ -60,5 +60,10 @@ for count in "${counts[@]}"; do
         "$(echo "$tooln / $floorn" | bc -l)" "$(echo "$tool1 / $tooln" | bc -l)" \
         "$(echo "$bytes / 1000000 / $tooln" | bc -l)" "$(peak "$out/ar2bmp" -j 1 "${archives[@]}")" \
         "$(peak "$out/ar2bmp" -j "$jobs" "${archives[@]}")"
+    # Each run's tool / floor ratio, paired with the floor run beside it: their spread says
+    # how noisy the machine was.
+    ratios() { local -n a=$1 b=$2; for i in "${!a[@]}"; do echo "${a[$i]} / ${b[$i]}" | bc -l; done |
+        sort -g | awk '{r[NR]=$1} END {printf "%.3f-%.3f (median %.3f)", r[1], r[NR], (NR % 2) ? r[(NR+1)/2] : (r[NR/2] + r[NR/2+1]) / 2}'; }
+    printf '         pair ratios -j 1: %s, -j %d: %s\n' "$(ratios t1 f1)" "$jobs" "$(ratios tn fn)"
     rm -f "$out"/floor-*
 done
