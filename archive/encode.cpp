@@ -261,6 +261,8 @@ struct block_encoder::state {
     std::unique_ptr<start[]> waiting{new start[queue_count * queue_size]};
     queue_ends queues[queue_count];
     start_ends ends[recent];
+    bool any_start[recent]; // whether ends[i] has a kind that can start there
+    std::uint32_t live = 0; // one bit for each queue that holds a start
     std::uint32_t prices[recent];
 
     std::size_t end = 0; // bytes of full
@@ -379,6 +381,9 @@ void block_encoder::state::note_starts(std::size_t x) {
             ? static_cast<std::uint32_t>(x + std::min<std::size_t>(rules[far_copy].most, far.run))
             : 0u;
     here.far_distance = static_cast<std::uint32_t>(far.distance - far_nearest);
+    any_start[x % recent] = here.end[copy_d] != 0 || here.end[copy_d_plus] != 0 ||
+                            here.end[copy_d_minus] != 0 || here.end[near_copy] != 0 ||
+                            here.end[far_copy] != 0;
     for (std::size_t k = 1; k <= 4; ++k) {
         here.end[run1 + k - 1] = 0;
         periods[k].advance(b, x, end);
@@ -386,9 +391,11 @@ void block_encoder::state::note_starts(std::size_t x) {
             continue;
         const kind_rule &r = rules[run1 + k - 1];
         std::size_t repeats = std::min<std::size_t>(r.most / k, (k + periods[k].run) / k);
-        if (repeats * k >= r.fewest)
+        if (repeats * k >= r.fewest) {
             ends[(x - k) % recent].end[run1 + k - 1] =
                 static_cast<std::uint32_t>(x - k + repeats * k);
+            any_start[(x - k) % recent] = true;
+        }
     }
 }
 
@@ -410,11 +417,14 @@ void block_encoder::state::consider(std::size_t x, std::uint32_t &best, step &ho
         std::uint32_t d = K == near_copy ? e.near_distance : K == far_copy ? e.far_distance : 0u;
         items[q.tail++ % queue_size] = {static_cast<std::uint32_t>(p), e.end[K], price, d};
         assert(q.tail - q.head <= queue_size);
+        live |= 1u << qi;
     }
     while (q.head != q.tail && items[q.head % queue_size].end < x)
         ++q.head;
-    if (q.head == q.tail)
+    if (q.head == q.tail) {
+        live &= ~(1u << qi);
         return;
+    }
     const start &s = items[q.head % queue_size];
     if (s.price + r.cost < best) {
         best = s.price + r.cost;
@@ -429,6 +439,16 @@ void block_encoder::state::reach(std::size_t x) {
     std::uint32_t best = prices[(x - 1) % recent] + (is_opcode(full[x - 1]) ? 2u : 1u);
     step how{1, literal};
     std::uint16_t distance = 0;
+    // Most positions of content that does not repeat have nothing waiting and nothing to queue.
+    bool queueing = false;
+    for (int k = run1; k < kind_count; ++k)
+        queueing |= x >= header_size + rules[k].fewest && any_start[(x - rules[k].fewest) % recent];
+    if (live == 0 && !queueing) {
+        prices[x % recent] = best;
+        steps[x] = how;
+        distances[x] = distance;
+        return;
+    }
     consider<copy_d>(x, best, how, distance);
     consider<copy_d_plus>(x, best, how, distance);
     consider<copy_d_minus>(x, best, how, distance);
@@ -443,16 +463,15 @@ void block_encoder::state::reach(std::size_t x) {
     distances[x] = distance;
 }
 
-// A copy of nice_length bytes or more at x is taken outright, the longest there is: the parse
-// goes on from its end, with the copies and runs measured so far one step along.
 // Takes the copy or run that reaches farthest (less its cost) from x, or the pattern run from
 // x - k whose periodic stretch is known once x is reached, when it covers nice_length bytes or
 // more: the parse passes over the positions it covers (their prices, starts and searches) and
 // goes on from its end, where the starts queued before x still stand and the hash chain is
 // searched deeply for the copies that began inside it. Returns where the parse goes on.
 //
-// Long copies are most of a picture's content, so this is where the time goes; taken whole,
-// a picture's blocks come out within a fraction of a per cent of the full parse (README).
+// Long copies are most of a picture's content, and most of the parse's time went there; taken
+// whole, the benchmark corpus's blocks come out about 1.5 % larger than by the full parse
+// (README).
 std::size_t block_encoder::state::take_long_copy(std::size_t x) {
     std::size_t from = x, to = 0, score = 0;
     int how = literal;
@@ -499,6 +518,7 @@ std::size_t block_encoder::state::take_long_copy(std::size_t x) {
     for (std::size_t y = std::max(x + 1, to - std::min<std::size_t>(to, recent)); y < to; ++y) {
         prices[y % recent] = unreachable;
         std::fill(std::begin(ends[y % recent].end), std::end(ends[y % recent].end), 0u);
+        any_start[y % recent] = false;
     }
     std::size_t passed = to - x - 1; // positions x + 1 to to - 1
     for (run_tracker *t :
@@ -514,6 +534,8 @@ std::size_t block_encoder::state::take_long_copy(std::size_t x) {
 std::size_t block_encoder::state::parse() {
     for (queue_ends &q : queues)
         q = {0, 0};
+    live = 0;
+    std::fill(std::begin(any_start), std::end(any_start), false);
     bits = std::clamp(static_cast<unsigned>(std::bit_width(end)), fewest_hash_bits, hash_bits);
     std::fill(heads.get(), heads.get() + (std::size_t{1} << bits), no_position);
     near = far = {};
