@@ -202,6 +202,28 @@ struct target {
     std::string reason;
     std::vector<int> overlapping; // shared_overlap: the other numbers
     int mark = 0;                 // while its container is laid out: 1 movable, 2 moving
+
+    // Back to a target of nothing, keeping what its buffers hold room for.
+    void reset() {
+        target fresh;
+        fresh.numbers.swap(numbers);
+        fresh.lists.swap(lists);
+        fresh.stored.image.pixels.swap(stored.image.pixels);
+        fresh.stored.image.palette.swap(stored.image.palette);
+        fresh.content.pixels.swap(content.pixels);
+        fresh.bytes.swap(bytes);
+        fresh.reason.swap(reason);
+        fresh.overlapping.swap(overlapping);
+        fresh.numbers.clear();
+        fresh.lists.clear();
+        fresh.stored.image.pixels.clear();
+        fresh.stored.image.palette.clear();
+        fresh.content.pixels.clear();
+        fresh.bytes.clear();
+        fresh.reason.clear();
+        fresh.overlapping.clear();
+        *this = std::move(fresh);
+    }
 };
 
 // Everything an editor keeps from one put to the next.
@@ -214,6 +236,7 @@ struct editor_state {
     std::vector<target> targets;
     std::vector<std::size_t> target_of; // by number
     std::size_t first_compressed = 0;   // targets from here on are compressed, by offset
+    std::vector<std::pair<std::size_t, int>> compressed; // scratch: (offset, number)
     std::vector<std::uint8_t> palette_block, pixel_block;
     stored_picture check_old, check_new;
     std::vector<stretch> written;           // the bytes a put changed, by where they begin
@@ -241,32 +264,39 @@ namespace {
 // One target per distinct stored place: compressed pictures by offset, the others by record.
 void find_targets(editor_state &s, const archive_view &in) {
     const layout &lay = s.old_layout;
-    s.targets.clear();
     s.target_of.assign(lay.pictures.size(), none);
-    std::vector<std::pair<std::size_t, int>> compressed; // (offset, number)
+    // Targets are reused from the last put, buffers and all.
+    std::size_t count = 0;
+    auto next_target = [&]() -> target & {
+        if (count == s.targets.size())
+            s.targets.emplace_back();
+        target &t = s.targets[count++];
+        t.reset();
+        return t;
+    };
+    std::vector<std::pair<std::size_t, int>> &compressed = s.compressed; // (offset, number)
+    compressed.clear();
     for (const stored_place &p : lay.pictures) {
         if (is_compressed(p.kind)) {
             compressed.push_back({p.offset, p.number});
             continue;
         }
-        s.target_of[static_cast<std::size_t>(p.number)] = s.targets.size();
-        target t;
+        s.target_of[static_cast<std::size_t>(p.number)] = count;
+        target &t = next_target();
         t.offset = p.offset;
         t.kind = p.kind;
-        t.numbers = {p.number};
+        t.numbers.push_back(p.number);
         t.record = p.record;
-        s.targets.push_back(std::move(t));
     }
     std::sort(compressed.begin(), compressed.end());
-    s.first_compressed = s.targets.size();
+    s.first_compressed = count;
     for (std::size_t i = 0; i < compressed.size(); ++i) {
         if (i == 0 || compressed[i].first != compressed[i - 1].first) {
-            target t;
+            target &t = next_target();
             t.offset = compressed[i].first;
             t.kind = lay.pictures[static_cast<std::size_t>(compressed[i].second)].kind;
-            s.targets.push_back(std::move(t));
         }
-        target &t = s.targets.back();
+        target &t = s.targets[count - 1];
         int number = compressed[i].second;
         const stored_place &p = lay.pictures[static_cast<std::size_t>(number)];
         t.numbers.push_back(number);
@@ -275,8 +305,9 @@ void find_targets(editor_state &s, const archive_view &in) {
         } else if (t.lists.empty() || t.lists.back() != p.container) {
             t.lists.push_back(p.container); // numbers rise with the containers
         }
-        s.target_of[static_cast<std::size_t>(number)] = s.targets.size() - 1;
+        s.target_of[static_cast<std::size_t>(number)] = count - 1;
     }
+    s.targets.resize(count);
     for (target &t : s.targets) {
         std::sort(t.numbers.begin(), t.numbers.end());
         std::uint64_t length = is_compressed(t.kind)

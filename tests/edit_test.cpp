@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -428,6 +429,30 @@ TEST(Edit, ItemsThatMustStayWhereTheyAre) {
     EXPECT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
     o = put(archive, {replace(0, a), replace(0, b)});
     EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::repeated_number);
+}
+
+// One editor, reused across archives of other shapes, gives what a new one gives.
+TEST(Edit, OneEditorServesManyPuts) {
+    bytes sample = sample_archive();
+    std::vector<ar2bmp::owned_picture> pictures = pictures_of(sample);
+    ar2bmp::owned_picture edited = pictures[1];
+    edited.pixels[0] ^= 3;
+    bytes other = archive_of({sixteen_bit_record(2, 2, test_colours(4, 9))});
+    ar2bmp::owned_picture small = pictures_of(other)[0];
+    small.pixels[0] ^= 1;
+    ar2bmp::archive_editor editor;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto &[archive, picture, number] :
+             {std::tuple{&sample, &edited, 1}, std::tuple{&other, &small, 0}}) {
+            std::vector<ar2bmp::replacement> one = {replace(number, *picture)};
+            put_outcome fresh = put(*archive, one);
+            bytes out;
+            ar2bmp::put_report report;
+            ASSERT_EQ(editor.put(*archive, one, out, report), fresh.result);
+            EXPECT_EQ(out, fresh.archive);
+            EXPECT_EQ(report.pictures[0].needed, fresh.report.pictures[0].needed);
+        }
+    }
 }
 
 } // namespace
