@@ -4,7 +4,9 @@
 // picture or raw frame is its record's pixels; a compressed picture is the item or record at
 // an offset, which several container entries (and a stand-alone record) may share. A put
 // checks every replacement first, lays out the changed targets, and only then writes; the new
-// archive is walked again and every picture compared with what it must now hold.
+// archive is walked again, and every picture whose bytes were written is decoded and compared
+// with what it must now hold (a picture decodes from its own bytes only, so the others are
+// as they were).
 //
 // Where a compressed target may go:
 //   - a stand-alone record (listed by containers or not): from its offset to the next record's
