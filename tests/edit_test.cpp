@@ -455,4 +455,38 @@ TEST(Edit, OneEditorServesManyPuts) {
     }
 }
 
+// A table of 65535 entries that all name one item: one stored picture under every number.
+TEST(Edit, OneItemUnderEveryNumberOfAFullTable) {
+    colours15 palette = palette_of(16);
+    bytes item = picture_of(4, palette, test_bytes(2 * 4 * 4, 3), 4, 4, true, true);
+    std::uint32_t at = 8 + 4 * 65536;
+    bytes container = container_at({{at, item}}, std::vector<std::uint32_t>(65535, at),
+                                   at + static_cast<std::uint32_t>(item.size()));
+    bytes archive = archive_of({container});
+    ar2bmp::extractor ex;
+    struct first_only final : ar2bmp::picture_sink {
+        ar2bmp::owned_picture p;
+        int count = 0;
+        bool deliver(const ar2bmp::picture &q) override {
+            if (count++ == 0)
+                p = q;
+            return true;
+        }
+    } sink;
+    ASSERT_EQ(ex.extract(archive, sink), ar2bmp::status::ok);
+    ASSERT_EQ(sink.count, 65535);
+    ar2bmp::owned_picture edited = sink.p;
+    edited.pixels[0] ^= 1;
+    put_outcome o = put(archive, {replace(40000, edited)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].shared_with.size(), 65534u);
+    expect_changes_within(archive, o.archive, at, at + item.size());
+    ar2bmp::owned_picture other = sink.p;
+    other.pixels[1] ^= 1;
+    o = put(archive, {replace(1, edited), replace(2, other)});
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::shared_differ);
+    EXPECT_NE(o.report.pictures[0].reason.find("and 65526 more"), std::string::npos)
+        << o.report.pictures[0].reason;
+}
+
 } // namespace
