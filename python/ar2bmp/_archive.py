@@ -25,17 +25,20 @@ __all__ = ["Archive", "Picture", "open", "open_bytes"]
 _Fields = Tuple[int, int, str, int, int, int, int, int, Optional[str]]
 
 
-def _rgb_image(size: Tuple[int, int], rgbx: bytes) -> "Image.Image":
-    """An RGB image over bytes in Pillow's own layout of RGB (4 bytes a pixel), made as
-    Image.frombuffer makes its images: the bytes are shared, read-only, and copied by Pillow
-    at the first change. The conversion was done without the GIL; this takes microseconds."""
+def _mapped_image(mode: str, size: Tuple[int, int], data: bytes, stride: int) -> "Image.Image":
+    """An image over bytes in Pillow's own layout of the mode ('P': a byte a pixel; 'RGB': 4
+    bytes a pixel, the fourth unused), made as Image.frombuffer makes its images: the bytes
+    are shared, read-only, and copied by Pillow at the first change. The conversion was done
+    without the GIL; this takes microseconds."""
     from PIL import Image
 
     try:
-        core = Image.core.map_buffer(rgbx, size, "raw", 0, ("RGB", 4 * size[0], 1))
-    except (AttributeError, TypeError, ValueError):  # a Pillow without it: convert a copy
-        return Image.frombuffer("RGBX", size, rgbx, "raw", "RGBX", 0, 1).convert("RGB")
-    image = Image.new("RGB", (1, 1))._new(core)
+        core = Image.core.map_buffer(data, size, "raw", 0, (mode, stride, 1))
+    except (AttributeError, TypeError, ValueError):  # a Pillow without it: the public way
+        if mode == "P":
+            return Image.frombuffer("P", size, data, "raw", "P", 0, 1)
+        return Image.frombuffer("RGBX", size, data, "raw", "RGBX", 0, 1).convert("RGB")
+    image = Image.Image()._new(core)
     image.readonly = 1
     return image
 
@@ -134,11 +137,9 @@ class Picture:
         if self.width == 0 or self.height == 0:
             image = Image.new(self.mode, size)
         elif self.bits == 24:
-            image = _rgb_image(size, self._core.rgbx(self._index))
+            image = _mapped_image("RGB", size, self._core.rgbx(self._index), 4 * self.width)
         else:
-            # Shares the bytes, read-only; Pillow copies them at the first change.
-            image = Image.frombuffer("P", size, self._core.indices(self._index), "raw", "P", 0,
-                                     1)
+            image = _mapped_image("P", size, self._core.indices(self._index), self.width)
         if self.bits != 24:
             image.putpalette(self.palette_bytes(), "RGB")
         return image
