@@ -6,7 +6,7 @@ import builtins
 import io
 import os
 import stat
-from typing import IO, Any, Optional, Union
+from typing import IO, Any, List, Optional, Union
 
 from . import _core
 from ._errors import ArchiveError
@@ -51,20 +51,35 @@ def read_file(f: IO[bytes], what: Optional[PathType]) -> bytes:
     size = _known_size(f)
     if size is not None and size > ARCHIVE_CAPACITY:
         raise too_large(what)
-    chunks = []
-    left = ARCHIVE_CAPACITY + 1  # one byte more shows a stream that is too long
-    while left > 0:
-        chunk = f.read(left)
+    chunks: List[bytes] = []
+    # The known size first, exactly: an allocation of the size that the last archive freed is
+    # served again by the C library instead of fresh pages. Then one byte more, which shows a
+    # file that grew; without a size, on to one byte past the capacity.
+    total = 0
+    if size is not None:
+        total = _read_into(f, chunks, size)
+        grew = _read_into(f, chunks, 1)
+        total += grew
+    if size is None or grew:
+        total += _read_into(f, chunks, ARCHIVE_CAPACITY + 1 - total)
+    data = chunks[0] if len(chunks) == 1 else b"".join(chunks)
+    if len(data) > ARCHIVE_CAPACITY:
+        raise too_large(what)
+    return data
+
+
+def _read_into(f: IO[bytes], chunks: List[bytes], count: int) -> int:
+    """Reads up to count bytes of f into chunks; returns how many it read."""
+    total = 0
+    while total < count:
+        chunk = f.read(count - total)
         if not chunk:
             break
         if not isinstance(chunk, (bytes, bytearray)):
             raise TypeError("an archive file must be opened in binary mode")
         chunks.append(bytes(chunk))
-        left -= len(chunk)
-    data = chunks[0] if len(chunks) == 1 else b"".join(chunks)
-    if len(data) > ARCHIVE_CAPACITY:
-        raise too_large(what)
-    return data
+        total += len(chunk)
+    return total
 
 
 def read_path(path: Union[str, bytes]) -> bytes:
