@@ -6,7 +6,7 @@
 // gives, else 32). Every new block is decoded back and compared before it counts. Prints the
 // bytes of the old and new blocks, how many pictures got smaller, equal or larger, the range
 // of new/old per picture, and the encoder's speed in MB of content per second on one thread
-// (the encoding alone, timed around each call).
+// (the encoding alone, timed around each call, in wall-clock and in processor time).
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
 #include "archive/block_decoder.h"
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -50,6 +51,7 @@ struct totals {
     std::size_t old_palette = 0, new_palette = 0;
     std::size_t content = 0; // bytes encoded
     double seconds = 0;      // encoding alone
+    double cpu_seconds = 0;  // the same, in processor time (less subject to a loaded machine)
     double best_ratio = 1e9, worst_ratio = 0;
     std::vector<double> ratios;
 };
@@ -77,8 +79,10 @@ std::array<std::size_t, 2> reencode(tools &t, totals &sum, const bytes &archive,
     bool compressed = header[12] == 0x43;
     unsigned stride = pixels ? 2 * u16_at(old.output, 8) : compressed ? u16_at(header, 14) : 32;
     auto begin = std::chrono::steady_clock::now();
+    std::clock_t cpu_begin = std::clock();
     if (t.encoder.encode(header, t.content, stride, t.block) != ar2bmp::status::ok)
         throw std::runtime_error("encode failed");
+    sum.cpu_seconds += static_cast<double>(std::clock() - cpu_begin) / CLOCKS_PER_SEC;
     sum.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     sum.content += t.content.size();
     ar2bmp::detail::block_decoder::block back = t.decoder.decode(t.block, 0);
@@ -133,8 +137,10 @@ int main(int argc, char **argv) {
                     sum.old_palette, sum.new_palette);
         std::printf("new/old per picture: min %.3f, median %.3f, max %.3f\n", sum.ratios.front(),
                     sum.ratios[sum.ratios.size() / 2], sum.ratios.back());
-        std::printf("encoder: %zu bytes of content in %.3f s, %.1f MB/s\n", sum.content,
-                    sum.seconds, sum.content / sum.seconds / 1e6);
+        std::printf("encoder: %zu bytes of content in %.3f s, %.1f MB/s (processor time %.3f s, "
+                    "%.1f MB/s)\n",
+                    sum.content, sum.seconds, sum.content / sum.seconds / 1e6, sum.cpu_seconds,
+                    sum.content / sum.cpu_seconds / 1e6);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "encode_sizes: %s\n", e.what());
         return 1;
