@@ -66,9 +66,21 @@ bool host_replace_file(std::size_t slot, const std::string &target, const std::s
 // before those threads start. A thread then calls host_guard(slot, path) before it creates
 // the file and host_unguard(slot) once the file is complete or removed; a slot holds one file
 // at a time, and a path longer than a slot holds is not guarded (nor can it be opened).
+// (driver/guard.cpp, the same on every host.) The host's own file creation calls
+// host_guard_created once a guarded file exists.
 void host_guard_files(std::size_t slots);
 void host_guard(std::size_t slot, const std::string &path);
+void host_guard_created();
 void host_unguard(std::size_t slot);
+
+// What the guard needs of the host. host_catch_interrupts installs remove_files as the
+// handler of the interrupts that are not ignored; once it has run, the process ends as the
+// interrupt would have ended it. The other calls are safe inside that handler.
+void host_catch_interrupts(void (*remove_files)());
+void host_remove_now(const char *path); // UTF-8
+std::uint64_t host_thread_id();
+void host_nap(); // about a millisecond
+[[noreturn]] void host_wait_for_the_end();
 
 // Text for standard output and standard error, in the encoding the host's console and files
 // expect; standard output is flushed at once. A write to standard output that fails is

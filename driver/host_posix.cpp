@@ -168,91 +168,27 @@ bool host_find(const std::string &input_path, std::vector<host_entry> &entries,
     return true;
 }
 
-// --- Files in progress ----------------------------------------------------------------------
-//
-// Each slot's state moves free -> held (the owner stored a path) -> free, or held -> claimed
-// when a handler takes it and removes the file; the owner never touches a claimed slot's path
-// again, so the handler never reads a path being rewritten. The file may still be in the
-// making on another thread when the handler removes its name: an owner that finds its slot
-// claimed once its file exists (or once it is done with it) removes the name itself, says so
-// (given up), and waits for the end, and the handler waits for that before the process ends
-// (a short while at most, for an owner stuck in a write). A handler first raises "ending", so
-// that a thread guarding a new file after the handler has passed its slot never creates it.
+// --- Interrupts ---------------------------------------------------------------------------
 
 namespace {
 
-enum : int { slot_free, slot_held, slot_claimed, slot_given_up };
-
-struct guard_slot {
-    std::atomic<int> state{slot_free};
-    pid_t owner = 0; // the thread that holds the slot, set before it is held
-    char path[4096]; // PATH_MAX: a longer path cannot be opened
-};
-
-constexpr std::size_t no_slot = static_cast<std::size_t>(-1);
-constexpr int owner_wait_ms = 2000; // at most, for owners to give their slots up
-
-guard_slot *guard_slots = nullptr; // made once, before any thread starts, never freed
-std::size_t guard_slot_count = 0;
-std::atomic<bool> ending{false};
-thread_local std::size_t my_slot = no_slot; // the slot this thread holds, if any
 const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+void (*remove_files_on_interrupt)() = nullptr;
 
-[[noreturn]] void wait_for_the_end() {
-    for (;;)
-        pause();
-}
-
-pid_t this_thread() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
-
-[[noreturn]] void give_up(guard_slot &g) {
-    unlink(g.path);
-    g.state.store(slot_given_up);
-    wait_for_the_end();
-}
-
-// Whether an owner other than the handler's own thread still has a claimed slot.
-bool owners_busy(pid_t self) {
-    for (std::size_t i = 0; i < guard_slot_count; ++i)
-        if (guard_slots[i].state.load() == slot_claimed && guard_slots[i].owner != self)
-            return true;
-    return false;
-}
-
-void remove_files_and_end(int signal_number) {
-    ending.store(true);
-    for (std::size_t i = 0; i < guard_slot_count; ++i) {
-        int held = slot_held;
-        if (guard_slots[i].state.compare_exchange_strong(held, slot_claimed))
-            unlink(guard_slots[i].path);
-    }
-    // A claimed slot of this thread is settled: its file exists or never will.
-    pid_t self = this_thread();
-    for (int waited = 0; waited < owner_wait_ms && owners_busy(self); ++waited) {
-        timespec millisecond{0, 1000000};
-        nanosleep(&millisecond, nullptr);
-    }
+void end_by_signal(int signal_number) {
+    remove_files_on_interrupt();
     // The default action ends the process with the signal's conventional status once the
     // handler returns and the signal is no longer blocked.
     std::signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
 
-// Called by an owner once its file exists: a handler may have removed the name before.
-void check_created() {
-    if (my_slot != no_slot && guard_slots[my_slot].state.load() == slot_claimed)
-        give_up(guard_slots[my_slot]);
-}
-
 } // namespace
 
-void host_guard_files(std::size_t slots) {
-    guard_slots = new guard_slot[slots];
-    guard_slot_count = slots;
+void host_catch_interrupts(void (*remove_files)()) {
+    remove_files_on_interrupt = remove_files;
     struct sigaction action {};
-    action.sa_handler = remove_files_and_end;
+    action.sa_handler = end_by_signal;
     sigemptyset(&action.sa_mask);
     for (int s : ending_signals)
         sigaddset(&action.sa_mask, s); // one handler at a time
@@ -265,23 +201,22 @@ void host_guard_files(std::size_t slots) {
     }
 }
 
-void host_guard(std::size_t slot, const std::string &path) {
-    guard_slot &g = guard_slots[slot];
-    if (path.size() >= sizeof g.path)
-        return;
-    std::memcpy(g.path, path.c_str(), path.size() + 1);
-    g.owner = this_thread();
-    my_slot = slot;
-    g.state.store(slot_held);
-    if (ending.load())
-        wait_for_the_end(); // a handler is ending the run and may have passed this slot
+void host_remove_now(const char *path) {
+    unlink(path);
 }
 
-void host_unguard(std::size_t slot) {
-    my_slot = no_slot;
-    int held = slot_held;
-    if (!guard_slots[slot].state.compare_exchange_strong(held, slot_free) && held == slot_claimed)
-        give_up(guard_slots[slot]);
+std::uint64_t host_thread_id() {
+    return static_cast<std::uint64_t>(syscall(SYS_gettid));
+}
+
+void host_nap() {
+    timespec millisecond{0, 1000000};
+    nanosleep(&millisecond, nullptr);
+}
+
+void host_wait_for_the_end() {
+    for (;;)
+        pause();
 }
 
 // --- Files --------------------------------------------------------------------------------
@@ -290,7 +225,7 @@ std::FILE *host_open(const std::string &path, const char *mode) {
     if (mode[0] != 'r') {
         std::FILE *created = std::fopen(path.c_str(), mode);
         if (created != nullptr)
-            check_created();
+            host_guard_created();
         return created;
     }
     // Opening a FIFO for reading waits for a writer: opened without waiting, and refused
@@ -618,7 +553,7 @@ bool host_replace_file(std::size_t slot, const std::string &target_name, const s
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         int error = errno;
         if (fd >= 0)
-            check_created();
+            host_guard_created();
         if (fd < 0)
             host_unguard(slot);
         if (fd < 0 && error != EEXIST)

@@ -180,94 +180,46 @@ bool host_pick_input(std::string &input_path) {
     return true;
 }
 
-// --- Files in progress ----------------------------------------------------------------------
+// --- Interrupts ---------------------------------------------------------------------------
 //
-// The Ctrl+C handler runs on a thread of its own while the workers go on. Each slot's state
-// moves free -> held -> free, or held -> claimed when the handler takes it and marks the file
-// for deletion; an owner never touches a claimed slot's path again. A file still in the
-// making when the handler came is marked by its owner once it exists (or once it is done
-// with it), which then says so (given up) and waits for the end; the handler waits for that,
-// a short while at most, before the default handler ends the process. "ending" stops a thread
-// from creating a file the handler has already passed.
+// The Ctrl+C handler runs on a thread of its own while the others go on. Files are opened
+// sharing deletion, so that it can mark a file for deletion while a worker holds it open: it
+// goes when the ending process closes it.
 
 namespace {
 
-enum : LONG { slot_free, slot_held, slot_claimed, slot_given_up };
+void (*remove_files_on_interrupt)() = nullptr;
 
-struct guard_slot {
-    std::atomic<LONG> state{slot_free};
-    wchar_t path[32768]; // the longest path the wide API takes
-};
-
-constexpr std::size_t no_slot = static_cast<std::size_t>(-1);
-constexpr int owner_wait_ms = 2000; // at most, for owners to give their slots up
-
-guard_slot *guard_slots = nullptr; // made once, before any worker starts, never freed
-std::size_t guard_slot_count = 0;
-std::atomic<bool> ending{false};
-thread_local std::size_t my_slot = no_slot; // the slot this thread holds, if any
-
-[[noreturn]] void wait_for_the_end() {
-    for (;;)
-        Sleep(INFINITE);
-}
-
-[[noreturn]] void give_up(guard_slot &g) {
-    DeleteFileW(g.path);
-    g.state.store(slot_given_up);
-    wait_for_the_end();
-}
-
-bool owners_busy() {
-    for (std::size_t i = 0; i < guard_slot_count; ++i)
-        if (guard_slots[i].state.load() == slot_claimed)
-            return true;
-    return false;
-}
-
-BOOL WINAPI remove_files_in_progress(DWORD) {
-    ending.store(true);
-    for (std::size_t i = 0; i < guard_slot_count; ++i) {
-        LONG held = slot_held;
-        if (guard_slots[i].state.compare_exchange_strong(held, slot_claimed))
-            DeleteFileW(guard_slots[i].path);
-    }
-    for (int waited = 0; waited < owner_wait_ms && owners_busy(); ++waited)
-        Sleep(1);
+BOOL WINAPI end_by_interrupt(DWORD) {
+    remove_files_on_interrupt();
     return FALSE; // the default handler ends the process
-}
-
-// Called by an owner once its file exists: the handler may have tried its name before.
-void check_created() {
-    if (my_slot != no_slot && guard_slots[my_slot].state.load() == slot_claimed)
-        give_up(guard_slots[my_slot]);
 }
 
 } // namespace
 
-void host_guard_files(std::size_t slots) {
-    guard_slots = new guard_slot[slots];
-    guard_slot_count = slots;
-    SetConsoleCtrlHandler(remove_files_in_progress, TRUE);
+void host_catch_interrupts(void (*remove_files)()) {
+    remove_files_on_interrupt = remove_files;
+    SetConsoleCtrlHandler(end_by_interrupt, TRUE);
 }
 
-void host_guard(std::size_t slot, const std::string &path) {
-    guard_slot &g = guard_slots[slot];
-    std::wstring w = wide(path);
-    if (w.size() >= sizeof g.path / sizeof g.path[0])
-        return;
-    std::copy(w.c_str(), w.c_str() + w.size() + 1, g.path);
-    my_slot = slot;
-    g.state.store(slot_held);
-    if (ending.load())
-        wait_for_the_end();
+void host_remove_now(const char *path) {
+    wchar_t wide_path[4096];
+    int size = MultiByteToWideChar(CP_UTF8, 0, path, -1, wide_path, 4096);
+    if (size > 0)
+        DeleteFileW(wide_path);
 }
 
-void host_unguard(std::size_t slot) {
-    my_slot = no_slot;
-    LONG held = slot_held;
-    if (!guard_slots[slot].state.compare_exchange_strong(held, slot_free) && held == slot_claimed)
-        give_up(guard_slots[slot]);
+std::uint64_t host_thread_id() {
+    return GetCurrentThreadId();
+}
+
+void host_nap() {
+    Sleep(1);
+}
+
+void host_wait_for_the_end() {
+    for (;;)
+        Sleep(INFINITE);
 }
 
 // --- Files --------------------------------------------------------------------------------
@@ -282,7 +234,7 @@ std::FILE *host_open(const std::string &path, const char *mode) {
                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
-    check_created();
+    host_guard_created();
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
     if (fd < 0) {
         CloseHandle(file);
@@ -435,7 +387,7 @@ static HANDLE create_new_file(std::size_t slot, const std::string &target, std::
         HANDLE file = CreateFileW(wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
-            check_created();
+            host_guard_created();
             return file;
         }
         DWORD error = GetLastError();
