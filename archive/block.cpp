@@ -106,10 +106,17 @@ std::int64_t distance_of(const unsigned char *op, std::int64_t stride) {
         return le16(op + 1) + o.distance_bias;
 }
 
-// Runs operation o, whose opcode is op[0] and whose operands are at op[1] on; returns its
-// length in stream bytes. Made for every row of the table, each with its row's numbers built
-// in.
-template <block_operation o> std::size_t run_operation(block_state &s, const unsigned char *op) {
+// A copy the operation asks for; count 0 for none.
+struct copy_request {
+    std::int64_t distance = 0;
+    std::size_t count = 0;
+};
+
+// Runs operation o, whose opcode is op[0] and whose operands are at op[1] on, or for a copy
+// fills in the request; returns its length in stream bytes. Made for every row of the table,
+// each with its row's numbers built in.
+template <block_operation o>
+std::size_t run_operation(block_state &s, const unsigned char *op, copy_request &copy) {
     std::size_t count = o.count_bias;
     if constexpr (has_count_byte(o))
         count += op[o.length - 1];
@@ -118,24 +125,30 @@ template <block_operation o> std::size_t run_operation(block_state &s, const uns
     else if constexpr (o.distance == distance_rule::none)
         put_run(s, op + 1, o.pattern_size, count);
     else
-        put_copy(s, distance_of<o>(op, s.stride), count);
+        copy = {distance_of<o>(op, s.stride), count};
     return o.length;
 }
 
 // Runs the operation at op, which starts with an opcode; a chain of tests of the table's
 // rows, which the compiler makes one jump.
 template <std::size_t... row>
-std::size_t dispatch(block_state &s, const unsigned char *op, std::index_sequence<row...>) {
+std::size_t dispatch(block_state &s, const unsigned char *op, copy_request &copy,
+                     std::index_sequence<row...>) {
     std::size_t length = 0;
     (void)((op[0] == block_operations[row].opcode &&
-            (length = run_operation<block_operations[row]>(s, op), true)) ||
+            (length = run_operation<block_operations[row]>(s, op, copy), true)) ||
            ...);
     assert(length > 0);
     return length;
 }
 
+// The five copies share one call of put_copy, after the dispatch.
 std::size_t run_operation(block_state &s, const unsigned char *op) {
-    return dispatch(s, op, std::make_index_sequence<block_operation_count>());
+    copy_request copy;
+    std::size_t length = dispatch(s, op, copy, std::make_index_sequence<block_operation_count>());
+    if (copy.count > 0)
+        put_copy(s, copy.distance, copy.count);
+    return length;
 }
 
 bool starts_operation(unsigned char byte) {
