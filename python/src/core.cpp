@@ -206,15 +206,19 @@ class span_sink final : public ar2bmp::byte_sink {
     std::uint8_t *end_;
 };
 
-py::bytes rgb(held_archive &archive, std::ptrdiff_t index) {
-    std::size_t i = checked_index(archive, index);
-    const ar2bmp::picture &f = fields_of(archive, i);
-    std::size_t row = 3 * std::size_t{f.width};
-    return filled_bytes(row * f.height, [&](std::uint8_t *out) {
+// The picture's rows, row_bytes each, made by row_of(picture, row, span).
+template <typename F>
+py::bytes rows(held_archive &archive, std::size_t i, std::size_t row_bytes, F row_of) {
+    return filled_bytes(row_bytes * archive.entries[i].fields.height, [&](std::uint8_t *out) {
         ar2bmp::picture p = picture_at(archive, i);
         for (std::uint32_t y = 0; y < p.height; ++y)
-            ar2bmp::rgb_row(p, y, std::span<std::uint8_t>(out + y * row, row));
+            row_of(p, y, std::span<std::uint8_t>(out + y * row_bytes, row_bytes));
     });
+}
+
+py::bytes rgb(held_archive &archive, std::ptrdiff_t index) {
+    std::size_t i = checked_index(archive, index);
+    return rows(archive, i, 3 * std::size_t{fields_of(archive, i).width}, ar2bmp::rgb_row);
 }
 
 // Pillow's own layout of an RGB image: 4 bytes a pixel, red, green, blue and a fourth byte of
@@ -244,12 +248,7 @@ py::bytes indices(held_archive &archive, std::ptrdiff_t index) {
     const ar2bmp::picture &f = fields_of(archive, i);
     if (f.bits == 24)
         throw py::value_error("a 24-bit picture has no palette indices");
-    std::size_t row = f.width;
-    return filled_bytes(row * f.height, [&](std::uint8_t *out) {
-        ar2bmp::picture p = picture_at(archive, i);
-        for (std::uint32_t y = 0; y < p.height; ++y)
-            ar2bmp::index_row(p, y, std::span<std::uint8_t>(out + y * row, row));
-    });
+    return rows(archive, i, f.width, ar2bmp::index_row);
 }
 
 py::bytes palette_rgb(held_archive &archive, std::ptrdiff_t index) {
@@ -445,8 +444,8 @@ std::tuple<py::object, std::vector<put_line>> put(py::bytes data,
     ar2bmp::status s;
     {
         py::gil_scoped_release unlocked;
-        auto bytes = std::span(reinterpret_cast<const std::uint8_t *>(archive.data()),
-                               archive.size());
+        auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t *>(archive.data()), archive.size());
         s = thread_editor().put(bytes, replacements, out, report);
     }
     if (s == ar2bmp::status::too_large)

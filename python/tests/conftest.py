@@ -50,3 +50,14 @@ class Runner:
 @pytest.fixture
 def runner(program, tmp_path):
     return Runner(program, tmp_path)
+
+
+def in_threads(work, count):
+    """Runs work(0) ... work(count - 1) on count threads at once."""
+    import threading
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()

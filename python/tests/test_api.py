@@ -9,14 +9,13 @@ import re
 import struct
 import subprocess
 import sys
-import threading
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy
 import pytest
 
 import ar2bmp
-from conftest import archives_in
+from conftest import archives_in, in_threads
 
 
 def sixteen_bit_record(width, height):
@@ -120,11 +119,7 @@ def test_many_threads_convert_every_picture_as_one_does(fixtures):
         results[i] = [converted(p) for p in ar2bmp.open(paths[i])]
         shared_results.append([converted(p) for p in lazy])
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(paths))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    in_threads(work, len(paths))
     assert results == expected
     assert shared_results == [[converted(p) for p in shared]] * len(paths)
 

@@ -1,14 +1,12 @@
 """The module against the program: every picture's bitmap bytes, its Pillow image and its
 numpy array against the bitmap the program wrote, read back by Pillow."""
 
-import threading
-
 import numpy
 import pytest
 from PIL import Image
 
 import ar2bmp
-from conftest import archives_in
+from conftest import archives_in, in_threads
 
 
 def expected_pictures(runner, archive):
@@ -134,9 +132,5 @@ def test_two_threads_decode_two_archives(fixtures):
     def work(i):
         results[i] = [p.bmp_bytes() for p in ar2bmp.open(paths[i]) if not p.refused]
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(paths))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    in_threads(work, len(paths))
     assert results == expected
