@@ -175,14 +175,28 @@ const ar2bmp::picture &fields_of(const held_archive &archive, std::size_t index)
 }
 
 // A bytes object of size bytes, filled by fill(data) without the GIL.
-template <typename F> py::bytes filled_bytes(std::size_t size, F fill) {
+// Whether a conversion of picture i into size bytes is worth letting go of the GIL: handing it
+// over and taking it back costs more than a small picture's work, once its pixels are there.
+constexpr std::size_t small_work = 16384; // bytes of output
+bool long_work(held_archive &archive, std::size_t i, std::size_t size) {
+    if (size >= small_work)
+        return true;
+    // Not waiting with the GIL held: a group being decoded is long work.
+    std::unique_lock<std::mutex> lock(archive.decoding, std::try_to_lock);
+    return !lock.owns_lock() || !archive.groups[archive.entries[i].group].decoded;
+}
+
+// A bytes object of size bytes, filled by fill(data), without the GIL where that pays.
+template <typename F> py::bytes filled_bytes(std::size_t size, bool unlock, F fill) {
     PyObject *object = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
     if (object == nullptr)
         throw py::error_already_set();
     auto out = py::reinterpret_steal<py::bytes>(object);
     auto *data = reinterpret_cast<std::uint8_t *>(PyBytes_AS_STRING(object));
-    {
+    if (unlock) {
         py::gil_scoped_release unlocked;
+        fill(data);
+    } else {
         fill(data);
     }
     return out;
@@ -209,7 +223,8 @@ class span_sink final : public ar2bmp::byte_sink {
 // The picture's rows, row_bytes each, made by row_of(picture, row, span).
 template <typename F>
 py::bytes rows(held_archive &archive, std::size_t i, std::size_t row_bytes, F row_of) {
-    return filled_bytes(row_bytes * archive.entries[i].fields.height, [&](std::uint8_t *out) {
+    std::size_t size = row_bytes * archive.entries[i].fields.height;
+    return filled_bytes(size, long_work(archive, i, size), [&](std::uint8_t *out) {
         ar2bmp::picture p = picture_at(archive, i);
         for (std::uint32_t y = 0; y < p.height; ++y)
             row_of(p, y, std::span<std::uint8_t>(out + y * row_bytes, row_bytes));
@@ -231,7 +246,7 @@ py::bytes rgbx(held_archive &archive, std::ptrdiff_t index) {
     if (f.bits != 24)
         throw py::value_error("only a 24-bit picture has RGB pixels of its own");
     std::size_t count = std::size_t{f.width} * f.height;
-    return filled_bytes(4 * count, [&](std::uint8_t *out) {
+    return filled_bytes(4 * count, long_work(archive, i, 4 * count), [&](std::uint8_t *out) {
         const std::uint8_t *in = picture_at(archive, i).pixels.data();
         for (std::size_t k = 0; k < count; ++k) {
             unsigned colour = in[2 * k] | unsigned{in[2 * k + 1]} << 8;
@@ -255,7 +270,7 @@ py::bytes palette_rgb(held_archive &archive, std::ptrdiff_t index) {
     std::size_t i = checked_index(archive, index);
     ar2bmp::picture p = archive.entries[i].fields;
     p.palette = archive.entries[i].palette;
-    return filled_bytes(3 * p.palette.size(), [&](std::uint8_t *out) {
+    return filled_bytes(3 * p.palette.size(), false, [&](std::uint8_t *out) {
         ar2bmp::palette_rgb(p, std::span<std::uint8_t>(out, 3 * p.palette.size()));
     });
 }
@@ -264,7 +279,8 @@ py::bytes bmp(held_archive &archive, std::ptrdiff_t index) {
     std::size_t i = checked_index(archive, index);
     std::uint64_t size = ar2bmp::bmp_size(fields_of(archive, i));
     ar2bmp::status s = ar2bmp::status::ok;
-    py::bytes out = filled_bytes(static_cast<std::size_t>(size), [&](std::uint8_t *data) {
+    auto length = static_cast<std::size_t>(size);
+    py::bytes out = filled_bytes(length, long_work(archive, i, length), [&](std::uint8_t *data) {
         span_sink sink(data, static_cast<std::size_t>(size));
         s = thread_encoder().write_bmp(picture_at(archive, i), sink);
         if (s == ar2bmp::status::ok && !sink.full())
