@@ -54,7 +54,9 @@ std::filesystem::path host_path(const std::string &path);
 // like, then renamed over target, so that target names the old file or the whole new one at
 // every moment. A symbolic link named target is followed to the file it names. The new file
 // is guarded in slot (see host_guard below), so that an interrupt removes it. False with the
-// reason when anything fails: target is then as it was and the new file is gone.
+// reason when anything fails: target is then as it was and the new file is gone. Once target
+// is replaced, the interrupts that end the run are held on this thread for the rest of the
+// run: the change is made, and the run goes on to report it with its own status.
 bool host_replace_file(std::size_t slot, const std::string &target, const std::string &like,
                        std::span<const std::uint8_t> content, std::string &reason);
 

@@ -565,6 +565,15 @@ bool host_replace_file(std::size_t slot, const std::string &target_name, const s
         return false;
     }
     bool ok = fill_new_file(fd, temp, mode, content, reason);
+    // The rename is the moment the run's work is done: an interrupt before it removes the new
+    // file and leaves target as it was; one after it must not end the run as interrupted with
+    // target replaced. So the ending signals are held from the rename on, and once it has
+    // succeeded they stay held: the run reports the change and ends with its own status.
+    sigset_t ending_set, before;
+    sigemptyset(&ending_set);
+    for (int s : ending_signals)
+        sigaddset(&ending_set, s);
+    pthread_sigmask(SIG_BLOCK, &ending_set, &before);
     if (ok && rename(temp.c_str(), target.c_str()) != 0) {
         reason = system_reason("cannot rename " + temp + " to " + target);
         ok = false;
@@ -572,6 +581,8 @@ bool host_replace_file(std::size_t slot, const std::string &target_name, const s
     if (!ok)
         unlink(temp.c_str());
     host_unguard(slot);
+    if (!ok)
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (ok)
         sync_directory(dir);
     return ok;

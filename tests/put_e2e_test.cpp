@@ -412,6 +412,39 @@ TEST(Put, AnInterruptLeavesTheArchiveAndNoNewFile) {
 #endif
 }
 
+// An interrupt that arrives once the new archive is in place (while its directory is synced)
+// cannot undo the put: the run reports the change and ends with status 0, never with the
+// signal's status over a replaced archive.
+TEST(Put, AnInterruptAfterTheRenameEndsTheRunAsDone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no signals to raise from a preloaded library on Windows";
+#else
+    if (!host.preload || std::string(AR2BMP_SIGNAL_PRELOAD).empty())
+        GTEST_SKIP() << "no library can be preloaded in this build";
+    bytes archive = sample_archive();
+    ar2bmp::owned_picture edit = edited(pictures_of(archive)[0]);
+    run_options interrupted;
+    interrupted.preload = test_file(AR2BMP_SIGNAL_PRELOAD, "libsignal_in_fsync.so");
+    for (const char *signal_number : {"2", "15"}) { // SIGINT SIGTERM
+        workspace ws = make_workspace(std::string("after-") + signal_number);
+        write_file(ws.data + "T.ARC", archive);
+        std::string picture = put_file(ws, "T00.PNG", file_of(edit, true));
+        setenv("AR2BMP_RAISE", signal_number, 1);
+        setenv("AR2BMP_RAISE_ON_DIRECTORY", "1", 1);
+        run_result r = run_tool(ws, {"--put", ws.data + "T.ARC", picture}, interrupted);
+        unsetenv("AR2BMP_RAISE_ON_DIRECTORY");
+        unsetenv("AR2BMP_RAISE");
+        EXPECT_EQ(r.status, 0) << "signal " << signal_number << ": " << r.err;
+        EXPECT_NE(r.out.find("T00.PNG"), std::string::npos) << r.out;
+        bytes written = read_file(ws.data + "T.ARC");
+        expect_only_record_changed(archive, written, 0);
+        expect_same_picture(pictures_of(written)[0], edit, "interrupted after the rename");
+        EXPECT_EQ(names_in(ws.data), std::vector<std::string>({"T.ARC", "T00.PNG"}))
+            << signal_number;
+    }
+#endif
+}
+
 TEST(Put, TheLinkedFileIsReplacedAndKeepsItsPermissionBits) {
     if (!host.symlinks || !host.permissions)
         GTEST_SKIP() << "no symbolic links or permission bits on this host";
