@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ar2bmp/edit.h"
+#include "archive/little_endian.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,16 +20,16 @@ struct file_view {
     bool has(std::uint64_t pos, std::uint64_t count) const {
         return pos <= length && count <= length - pos;
     }
-    unsigned u8(std::size_t pos) const { return pos < length ? data[pos] : 0u; }
+    std::uint8_t byte(std::size_t pos) const { return pos < length ? data[pos] : 0; }
+    unsigned u8(std::size_t pos) const { return byte(pos); }
+    // BMP fields are little-endian.
     unsigned u16(std::size_t pos) const {
-        unsigned low = u8(pos);
-        unsigned high = u8(pos + 1);
-        return low | high << 8;
+        const std::uint8_t bytes[2] = {byte(pos), byte(pos + 1)};
+        return le16(bytes);
     }
     std::uint32_t u32(std::size_t pos) const {
-        std::uint32_t low = u16(pos);
-        std::uint32_t high = u16(pos + 2);
-        return low | high << 16;
+        const std::uint8_t bytes[4] = {byte(pos), byte(pos + 1), byte(pos + 2), byte(pos + 3)};
+        return le32(bytes);
     }
 };
 
