@@ -170,7 +170,8 @@ status read_indexed_rows(file_view f, const bmp_header &h, picture_file &out) {
     return status::ok;
 }
 
-// RLE8 and RLE4: pixels the code never reaches keep index 0.
+// RLE8 and RLE4: pixels the code never reaches (skipped by a move or an early end of row or
+// of the picture) keep index 0.
 status read_rle_rows(file_view f, const bmp_header &h, picture_file &out) {
     owned_picture &p = out.image;
     if (h.height < 0)
@@ -236,7 +237,9 @@ status read_rle_rows(file_view f, const bmp_header &h, picture_file &out) {
             pos += padded;
         }
     }
-    return status::ok; // data that ends without the end mark: the rest stays index 0
+    // Editors end the code with its end mark; data that stops before it is a file cut short,
+    // whose missing rows must not pass for index 0.
+    return damaged(out, format, "the run-length data ends before its end mark at " + where());
 }
 
 status check_indices(const std::vector<bool> &entry_cut, picture_file &out) {

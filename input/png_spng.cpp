@@ -134,9 +134,13 @@ status read_png(file_view f, picture_file &out) {
     status s = check_size(out, format, ihdr.width, ihdr.height);
     if (s != status::ok)
         return s;
-    if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
-        return read_indexed(ctx.get(), ihdr, out);
-    return read_direct(ctx.get(), ihdr, out);
+    s = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? read_indexed(ctx.get(), ihdr, out)
+                                                   : read_direct(ctx.get(), ihdr, out);
+    // The chunks after the image data, up to IEND: a file cut short after its last IDAT is
+    // damaged like any other, though its pixels are whole.
+    if (s == status::ok && (code = spng_decode_chunks(ctx.get())) != 0)
+        return failed(out, code);
+    return s;
 }
 
 } // namespace ar2bmp::detail

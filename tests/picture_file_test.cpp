@@ -305,6 +305,9 @@ TEST(PictureFile, DamagedFilesAreRefusedWithAReason) {
     run.resize(get_u32(rle, 10));
     run.insert(run.end(), {200, 1, 0, 1}); // a run far past its row
     cases.push_back({"RLE run past the row", run, "passes the end of its row"});
+    // A file cut short inside its run-length data: the rows it lost must not read as index 0.
+    bytes rle_cut(rle.begin(), rle.end() - 2);
+    cases.push_back({"RLE cut before its end mark", rle_cut, "end mark"});
     bytes jpeg = good;
     jpeg[30] = 4;
     cases.push_back({"JPEG inside", jpeg, "is not read"});
@@ -510,6 +513,10 @@ TEST(PictureFile, DamagedPngIsRefused) {
     bytes cut_short = write_png({2, 8, false});
     cut_short.resize(cut_short.size() - 30);
     EXPECT_EQ(ar2bmp::read_picture_file(cut_short, f), ar2bmp::status::bad_picture_file);
+    bytes no_end = write_png({2, 8, false});
+    no_end.resize(no_end.size() - 12); // cut before IEND: the image data whole, the file not
+    EXPECT_EQ(ar2bmp::read_picture_file(no_end, f), ar2bmp::status::bad_picture_file);
+    EXPECT_EQ(f.reason.rfind("PNG: ", 0), 0u) << f.reason;
 }
 
 // --- The program's own files -------------------------------------------------------------
