@@ -316,6 +316,10 @@ status read_bmp(file_view f, picture_file &out) {
         h.height < 0 ? static_cast<std::uint64_t>(-h.height) : static_cast<std::uint64_t>(h.height);
     if (h.width < 0)
         return damaged(out, format, "a negative width");
+    // The pixel data follows the headers (and the masks); an offset inside them is a lie that
+    // would read header bytes as pixels.
+    if (h.pixel_data < h.table)
+        return damaged(out, format, "the pixel data starts inside its headers");
     s = check_size(out, format, static_cast<std::uint64_t>(h.width), rows);
     if (s != status::ok)
         return s;

@@ -308,6 +308,9 @@ TEST(PictureFile, DamagedFilesAreRefusedWithAReason) {
     // A file cut short inside its run-length data: the rows it lost must not read as index 0.
     bytes rle_cut(rle.begin(), rle.end() - 2);
     cases.push_back({"RLE cut before its end mark", rle_cut, "end mark"});
+    bytes inside = good;
+    inside[10] = 20, inside[11] = inside[12] = inside[13] = 0; // pixels said to start in the header
+    cases.push_back({"pixel data inside the headers", inside, "inside its headers"});
     bytes jpeg = good;
     jpeg[30] = 4;
     cases.push_back({"JPEG inside", jpeg, "is not read"});
