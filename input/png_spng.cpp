@@ -39,11 +39,19 @@ status read_indexed(spng_ctx *ctx, const spng_ihdr &ihdr, picture_file &out) {
     std::size_t row = (std::size_t{ihdr.width} * ihdr.bit_depth + 7) / 8;
     if (size != row * ihdr.height)
         return damaged(out, format, "unexpected size of the raw indices");
+    // tRNS comes before the image data: asked for first, so that nothing reads past the image
+    // before the chunks after it are decoded on their own.
+    spng_trns trns{};
+    bool transparency = false;
+    if (spng_get_trns(ctx, &trns) == 0)
+        for (std::uint32_t i = 0; i < trns.n_type3_entries; ++i)
+            transparency = transparency || trns.type3_alpha[i] != 255;
     std::vector<std::uint8_t> raw(size);
     code = spng_decode_image(ctx, raw.data(), raw.size(), SPNG_FMT_RAW, 0);
     if (code != 0)
         return failed(out, code);
     start_picture(out, ihdr.width, ihdr.height, 8);
+    out.transparency = transparency;
     owned_picture &p = out.image;
     std::vector<bool> entry_cut(plte.n_entries);
     for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
@@ -68,11 +76,6 @@ status read_indexed(spng_ctx *ctx, const spng_ihdr &ihdr, picture_file &out) {
             if (entry_cut[index])
                 ++out.pixels_cut;
         }
-    spng_trns trns{};
-    if (spng_get_trns(ctx, &trns) == 0)
-        for (std::uint32_t i = 0; i < trns.n_type3_entries; ++i)
-            if (trns.type3_alpha[i] != 255)
-                out.transparency = true;
     return status::ok;
 }
 

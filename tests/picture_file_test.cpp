@@ -516,10 +516,12 @@ TEST(PictureFile, DamagedPngIsRefused) {
     bytes cut_short = write_png({2, 8, false});
     cut_short.resize(cut_short.size() - 30);
     EXPECT_EQ(ar2bmp::read_picture_file(cut_short, f), ar2bmp::status::bad_picture_file);
-    bytes no_end = write_png({2, 8, false});
-    no_end.resize(no_end.size() - 12); // cut before IEND: the image data whole, the file not
-    EXPECT_EQ(ar2bmp::read_picture_file(no_end, f), ar2bmp::status::bad_picture_file);
-    EXPECT_EQ(f.reason.rfind("PNG: ", 0), 0u) << f.reason;
+    for (const png_form &form : {png_form{2, 8, false}, png_form{3, 8, false}}) {
+        bytes no_end = write_png(form);
+        no_end.resize(no_end.size() - 12); // cut before IEND: the image data whole, the file not
+        EXPECT_EQ(ar2bmp::read_picture_file(no_end, f), ar2bmp::status::bad_picture_file);
+        EXPECT_EQ(f.reason, "PNG: end of stream") << "colour type " << form.type;
+    }
 }
 
 // --- The program's own files -------------------------------------------------------------
