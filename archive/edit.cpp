@@ -14,7 +14,8 @@
 //     record is padded at the end of its pixel block, past the 2 * w * h bytes it yields;
 //   - an item listed by one container only, inside that container's span: in place up to the
 //     next item (or the container's end); else into a free stretch of the container, the other
-//     movable items laid anew if need be, with the offset table updated;
+//     movable items laid anew if need be (last with the shorter of their stored and freshly
+//     encoded blocks), with the offset table updated;
 //   - anything else (listed by several containers, or outside its container): in place, in
 //     the bytes it takes now.
 #include "ar2bmp/edit.h"
@@ -204,6 +205,7 @@ struct target {
     std::string reason;
     std::vector<int> overlapping; // shared_overlap: the other numbers
     int mark = 0;                 // while its container is laid out: 1 movable, 2 moving
+    bool shrunk = false;          // an unchanged item encoded anew to make room in its container
 
     // Back to a target of nothing, keeping what its buffers hold room for.
     void reset() {
@@ -239,7 +241,7 @@ struct editor_state {
     std::vector<std::size_t> target_of; // by number
     std::size_t first_compressed = 0;   // targets from here on are compressed, by offset
     std::vector<std::pair<std::size_t, int>> compressed; // scratch: (offset, number)
-    std::vector<std::uint8_t> palette_block, pixel_block;
+    std::vector<std::uint8_t> palette_block, pixel_block, spare_block;
     stored_picture check_old, check_new;
     std::vector<stretch> written;           // the bytes a put changed, by where they begin
     std::vector<std::size_t> written_reach; // the furthest end of written[0..i]
@@ -379,44 +381,63 @@ void pad_block(std::vector<std::uint8_t> &block, std::size_t pad) {
     block.insert(block.end(), pad, 0);
 }
 
-// The pixel block of target t as new bytes, freshly encoded.
-status fresh_pixel_block(editor_state &s, const archive_view &in, target &t) {
+// The pixel block of target t as new bytes, freshly encoded, into block.
+status fresh_pixel_block(editor_state &s, const archive_view &in, const target &t,
+                         std::vector<std::uint8_t> &block) {
     std::size_t start = t.offset + picture_header_size + t.stored.blocks.palette;
     unsigned stride = static_cast<unsigned>(t.stored.image.row_bytes());
-    return encode_block(s, in, start, t.content.pixels, stride, s.pixel_block);
+    return encode_block(s, in, start, t.content.pixels, stride, block);
+}
+
+// The palette block of target t as new bytes, freshly encoded, into block.
+status fresh_palette_block(editor_state &s, const archive_view &in, const target &t,
+                           std::vector<std::uint8_t> &block) {
+    std::uint8_t content[palette_block_bytes];
+    for (std::size_t i = 0; i < palette_block_entries; ++i) {
+        content[2 * i] = static_cast<std::uint8_t>(t.content.palette[i] & 0xFF);
+        content[2 * i + 1] = static_cast<std::uint8_t>(t.content.palette[i] >> 8);
+    }
+    // A palette row is 32 colours: the copies reach the same entry of the row above.
+    return encode_block(s, in, t.offset + picture_header_size, content, 64, block);
+}
+
+// Keeps the stored bytes of a block whose content is unchanged, or with shrink the shorter
+// of them and a fresh encoding.
+template <typename encode_fresh>
+status keep_block(editor_state &s, const archive_view &in, std::size_t start, std::size_t length,
+                  bool shrink, std::vector<std::uint8_t> &block, encode_fresh fresh) {
+    block.resize(length);
+    in.copy(block.data(), start, length);
+    if (shrink && fresh(s.spare_block) == status::ok && s.spare_block.size() < block.size())
+        block.swap(s.spare_block);
+    return status::ok;
 }
 
 // Builds t.bytes: the 8 header bytes as stored, then each block, kept when its content is
-// unchanged and encoded anew otherwise. pad_to > 0 asks for at least that many bytes.
+// unchanged (with shrink, re-encoded where that is shorter) and encoded anew otherwise.
+// pad_to > 0 asks for at least that many bytes.
 status build_compressed(editor_state &s, const archive_view &in, target &t, std::size_t pad_to,
-                        bool fresh_pixels) {
+                        bool fresh_pixels, bool shrink = false) {
     const stored_picture &old = t.stored;
     std::size_t palette_start = t.offset + picture_header_size;
     std::size_t pixel_start = palette_start + old.blocks.palette;
     bool same_palette =
         std::equal(old.palette, old.palette + palette_block_entries, t.content.palette);
-    if (same_palette) {
-        s.palette_block.resize(old.blocks.palette);
-        in.copy(s.palette_block.data(), palette_start, old.blocks.palette);
-    } else {
-        std::uint8_t content[palette_block_bytes];
-        for (std::size_t i = 0; i < palette_block_entries; ++i) {
-            content[2 * i] = static_cast<std::uint8_t>(t.content.palette[i] & 0xFF);
-            content[2 * i + 1] = static_cast<std::uint8_t>(t.content.palette[i] >> 8);
-        }
-        // A palette row is 32 colours: the copies reach the same entry of the row above.
-        status st = encode_block(s, in, palette_start, content, 64, s.palette_block);
-        if (st != status::ok)
-            return st;
-    }
-    if (!fresh_pixels && t.content.pixels == old.image.pixels) {
-        s.pixel_block.resize(old.blocks.pixels);
-        in.copy(s.pixel_block.data(), pixel_start, old.blocks.pixels);
-    } else {
-        status st = fresh_pixel_block(s, in, t);
-        if (st != status::ok)
-            return st;
-    }
+    status st = same_palette
+                    ? keep_block(s, in, palette_start, old.blocks.palette, shrink, s.palette_block,
+                                 [&](std::vector<std::uint8_t> &b) {
+                                     return fresh_palette_block(s, in, t, b);
+                                 })
+                    : fresh_palette_block(s, in, t, s.palette_block);
+    if (st != status::ok)
+        return st;
+    st = !fresh_pixels && t.content.pixels == old.image.pixels
+             ? keep_block(
+                   s, in, pixel_start, old.blocks.pixels, shrink, s.pixel_block,
+                   [&](std::vector<std::uint8_t> &b) { return fresh_pixel_block(s, in, t, b); })
+             : fresh_pixel_block(s, in, t, s.pixel_block);
+    if (st != status::ok)
+        return st;
     std::size_t length = picture_header_size + s.palette_block.size() + s.pixel_block.size();
     t.needed = length;
     if (pad_to > length)
@@ -494,6 +515,29 @@ std::size_t take_next(std::vector<stretch> &space, std::size_t &cursor, std::siz
     return none;
 }
 
+// Makes room in a container: every picture item of it is encoded with the shorter of its
+// stored and freshly encoded blocks, where a block's content is unchanged. The unchanged
+// pictures stay the same; only their bytes may shrink (and then must be written).
+void shrink_items(editor_state &s, const archive_view &in, const std::vector<target *> &items) {
+    for (target *t : items) {
+        if (t->changed) {
+            build_compressed(s, in, *t, 0, false, true);
+            continue;
+        }
+        if (!t->read) {
+            read_stored(in, s.old_layout.pictures[static_cast<std::size_t>(t->numbers[0])],
+                        s.decoded, t->stored);
+            t->read = true;
+        }
+        if (t->stored.image.refusal != nullptr)
+            continue;
+        t->content.pixels = t->stored.image.pixels;
+        std::copy(t->stored.palette, t->stored.palette + palette_block_entries, t->content.palette);
+        t->shrunk = build_compressed(s, in, *t, 0, false, true) == status::ok &&
+                    t->bytes.size() < t->length;
+    }
+}
+
 // Lays out the changed movable items of container ci: in place when they fit, else in free
 // stretches of the container, else with every movable item laid anew.
 void place_in_container(editor_state &s, const archive_view &in, std::size_t ci) {
@@ -529,7 +573,9 @@ void place_in_container(editor_state &s, const archive_view &in, std::size_t ci)
         }
     }
 
-    auto length_of = [](const target &t) { return t.changed ? t.bytes.size() : t.length; };
+    auto length_of = [](const target &t) {
+        return t.changed || t.shrunk ? t.bytes.size() : t.length;
+    };
     // The free stretches of the container when the moving items (all: every movable one)
     // leave their places.
     auto layout_with = [&](bool all) {
@@ -549,6 +595,28 @@ void place_in_container(editor_state &s, const archive_view &in, std::size_t ci)
         return space;
     };
 
+    // Every movable item laid anew, in their order in the archive.
+    auto lay_out_anew = [&] {
+        std::vector<stretch> space = layout_with(true);
+        std::vector<std::size_t> at(mine.size(), none);
+        std::size_t cursor = 0;
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            at[i] = take_next(space, cursor, length_of(*mine[i]));
+            if (at[i] == none)
+                return false;
+        }
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            target &t = *mine[i];
+            t.placed = at[i];
+            t.moved = at[i] != t.offset;
+            if (!t.changed && !t.shrunk && t.moved) { // moved as it is
+                t.bytes.resize(t.length);
+                in.copy(t.bytes.data(), t.offset, t.bytes.size());
+            }
+        }
+        return true;
+    };
+
     bool all_placed = true;
     if (!moving.empty()) {
         std::vector<stretch> space = layout_with(false);
@@ -556,28 +624,16 @@ void place_in_container(editor_state &s, const archive_view &in, std::size_t ci)
             t->placed = take_space(space, t->bytes.size());
             all_placed = all_placed && t->placed != none;
         }
-        if (!all_placed) {
-            // Every movable item laid anew, in their order in the archive.
-            space = layout_with(true);
-            std::vector<std::size_t> at(mine.size(), none);
-            std::size_t cursor = 0;
-            all_placed = true;
-            for (std::size_t i = 0; i < mine.size() && all_placed; ++i) {
-                at[i] = take_next(space, cursor, length_of(*mine[i]));
-                all_placed = at[i] != none;
-            }
-            for (std::size_t i = 0; i < mine.size() && all_placed; ++i) {
-                target &t = *mine[i];
-                t.placed = at[i];
-                t.moved = at[i] != t.offset;
-                if (!t.changed && t.moved) { // moved as it is
-                    t.bytes.resize(t.length);
-                    in.copy(t.bytes.data(), t.offset, t.bytes.size());
-                }
-            }
-        } else {
+        if (all_placed) {
             for (target *t : moving)
                 t->moved = true;
+        } else if (!(all_placed = lay_out_anew())) {
+            // Last, room made by the shorter encodings of the container's pictures.
+            shrink_items(s, in, mine);
+            all_placed = lay_out_anew();
+            if (!all_placed)
+                for (target *t : mine)
+                    t->shrunk = false;
         }
     }
     if (!all_placed) {
@@ -859,7 +915,7 @@ status archive_editor::put(std::span<const std::uint8_t> archive,
     out.assign(archive.begin(), archive.end());
     s.written.clear();
     for (const target &t : s.targets)
-        if (t.changed || t.moved) // an unchanged item laid anew moves with its bytes
+        if (t.changed || t.moved || t.shrunk) // unchanged items laid anew go with their bytes
             detail::write_target(s, t, out);
     std::sort(s.written.begin(), s.written.end(),
               [](const detail::stretch &a, const detail::stretch &b) { return a.begin < b.begin; });

@@ -388,6 +388,49 @@ TEST(Edit, ContainerIsLaidAnewWhenNoStretchIsLargeEnough) {
     expect_changes_within(archive, o.archive, 0, at);
 }
 
+// A container without a spare byte: an edited item that grows finds room where the other
+// items' blocks encode shorter (here a palette block stored with escapes, as a plain literal
+// stream), their pictures unchanged. Without that room the put is refused.
+TEST(Edit, ContainerMakesRoomFromItsOtherPicturesShorterBlocks) {
+    colours15 palette = palette_of(15);
+    bytes palette_content = palette_bytes(palette);
+    bytes literals; // every byte a literal, the ten opcodes escaped: longer than stored
+    for (std::uint8_t b : palette_content) {
+        if (b >= 0xD0 && b <= 0xE6)
+            literals.push_back(0xD0);
+        literals.push_back(b);
+    }
+    for (bool wasteful : {true, false}) {
+        SCOPED_TRACE(wasteful ? "wasteful palette" : "stored palette");
+        bytes first_palette =
+            wasteful ? compressed_block_of_stream(literals, 32) : stored_block(palette_content);
+        bytes first = compressed_picture(8, first_palette,
+                                         compressed_block(bytes(2 * 16 * 8, 0x11), 32, 16, 8));
+        bytes second = picture_of(8, palette, bytes(2 * 16 * 8, 0x22), 16, 8, true, false);
+        std::uint32_t at_second = 24 + static_cast<std::uint32_t>(first.size());
+        std::uint32_t length = at_second + static_cast<std::uint32_t>(second.size());
+        bytes archive =
+            archive_of({container_at({{24, first}, {at_second, second}}, {24, at_second}, length),
+                        sixteen_bit_record(1, 1, {1})});
+        std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
+        ar2bmp::owned_picture edited = pictures[1];
+        for (std::size_t i = 0; i < 24; ++i)
+            edited.pixels[40 + i] = static_cast<std::uint8_t>(i * 37);
+        std::vector<ar2bmp::replacement> one = {replace(1, edited)};
+        put_outcome o = put(archive, one);
+        if (!wasteful) {
+            EXPECT_EQ(o.result, ar2bmp::status::not_put);
+            EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::does_not_fit);
+            continue;
+        }
+        ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+        expect_walk(archive, o.archive, {{1, &edited}});
+        expect_changes_within(archive, o.archive, 0, length);
+        EXPECT_TRUE(
+            std::equal(archive.begin() + length, archive.end(), o.archive.begin() + length));
+    }
+}
+
 TEST(Edit, ItemsThatMustStayWhereTheyAre) {
     colours15 palette = palette_of(15);
     bytes item = picture_of(4, palette, test_bytes(2 * 8 * 8, 1), 8, 8, true, true);
