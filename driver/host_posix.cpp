@@ -535,6 +535,11 @@ bool host_replace_file(std::size_t slot, const std::string &target_name, const s
         target = real;
         std::free(real);
     }
+    // A FIFO or a device renamed over would be gone, a plain file in its place.
+    if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        reason = target + ": not a regular file";
+        return false;
+    }
     if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
         reason = system_reason(target);
         return false;

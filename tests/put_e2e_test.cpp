@@ -445,6 +445,27 @@ TEST(Put, AnInterruptAfterTheRenameEndsTheRunAsDone) {
 #endif
 }
 
+// A target that is not a regular file (a FIFO, a device such as /dev/full) is never renamed
+// over: it would be gone, a plain file in its place.
+TEST(Put, ATargetThatIsNotARegularFileIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFOs on Windows";
+#else
+    workspace ws = make_workspace();
+    bytes archive = sample_archive();
+    write_file(ws.data + "T.ARC", archive);
+    std::string picture = put_file(ws, "T04.PNG", file_of(edited(pictures_of(archive)[4]), true));
+    fs::create_directories(ws.data + "out");
+    ASSERT_EQ(mkfifo((ws.data + "out/T.ARC").c_str(), 0666), 0);
+    run_result r = run_tool(ws, {"--put", ws.data + "T.ARC", "-o", ws.data + "out", picture});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_fifo(ws.data + "out/T.ARC"));
+    EXPECT_EQ(names_in(ws.data + "out"), std::vector<std::string>({"T.ARC"}));
+    EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive);
+#endif
+}
+
 TEST(Put, TheLinkedFileIsReplacedAndKeepsItsPermissionBits) {
     if (!host.symlinks || !host.permissions)
         GTEST_SKIP() << "no symbolic links or permission bits on this host";

@@ -6,6 +6,7 @@ bits; or one palette index a pixel with the palette as 15-bit colours. The archi
 as the program writes it: into a new file beside the target, synced, then renamed over it.
 """
 
+import errno
 import os
 import secrets
 import stat
@@ -97,6 +98,9 @@ def write_replacing(path: Any, data: bytes) -> None:
     directory, name = os.path.split(target)
     mode = None
     if os.path.exists(target):
+        # A FIFO or a device renamed over would be gone, a plain file in its place.
+        if not stat.S_ISREG(os.stat(target).st_mode):
+            raise OSError(errno.EINVAL, f"{target} is not a regular file")
         if not os.access(target, os.W_OK):
             raise PermissionError(f"{target} cannot be written")
         mode = stat.S_IMODE(os.stat(target).st_mode)

@@ -118,3 +118,16 @@ def test_an_interrupted_save_leaves_the_file_and_no_new_one(sample, monkeypatch)
         archive.save(sample)
     assert sample.read_bytes() == before
     assert leftovers(sample.parent) == []
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs on this host")
+def test_a_target_that_is_not_a_regular_file_is_refused(sample, tmp_path):
+    # Renamed over, a FIFO or a device (/dev/full, as root) would be gone, a file in its place.
+    archive = ar2bmp.open(sample)
+    archive.replace(4, numpy.zeros((224, 320, 3), numpy.uint8))
+    fifo = tmp_path / "FIFO.ARC"
+    os.mkfifo(fifo)
+    with pytest.raises(OSError, match="not a regular file"):
+        archive.save(fifo)
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert leftovers(tmp_path) == []
