@@ -223,9 +223,22 @@ void host_wait_for_the_end() {
 
 std::FILE *host_open(const std::string &path, const char *mode) {
     if (mode[0] != 'r') {
-        std::FILE *created = std::fopen(path.c_str(), mode);
-        if (created != nullptr)
-            host_guard_created();
+        // Opening a FIFO for writing waits for a reader, and a device takes no picture: opened
+        // without waiting, refused unless it is a regular file, and only then emptied.
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return nullptr;
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
+            fcntl(fd, F_SETFL, 0) != 0) {
+            close(fd);
+            errno = EINVAL;
+            return nullptr;
+        }
+        host_guard_created();
+        std::FILE *created = fdopen(fd, mode);
+        if (created == nullptr)
+            close(fd);
         return created;
     }
     // Opening a FIFO for reading waits for a writer: opened without waiting, and refused

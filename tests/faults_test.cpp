@@ -313,6 +313,22 @@ TEST(Faults, FifosAndDevicesAreSkippedWithANote) {
     }
 }
 
+// An output name held by a FIFO (opening it for writing waits for a reader) or a device is
+// not a picture's file: the run neither hangs nor writes into it, and fails there.
+TEST(Faults, AnOutputNameThatIsNotARegularFileFailsWithoutHanging) {
+    workspace ws = make_workspace();
+    write_file(ws.data + "A.ARC", sample_archive());
+    ASSERT_EQ(mkfifo((ws.bin + "A01.BMP").c_str(), 0600), 0);
+    child c = start(ws, {ws.data + "A.ARC"}, {});
+    int status = finish_within(c, 20);
+    ASSERT_NE(status, -1) << "the run hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(text_of(c.out).find("/A01.BMP]"), std::string::npos) << text_of(c.out);
+    struct stat info;
+    ASSERT_EQ(lstat((ws.bin + "A01.BMP").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 TEST(Faults, AnArchiveInADirectoryThatCannotBeListedIsRead) {
     if (host.is_root)
         GTEST_SKIP() << "the superuser lists every directory (the suite runs again as nobody)";
