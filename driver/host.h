@@ -94,6 +94,9 @@ void host_print_error(const std::string &text);
 // Bytes for standard output exactly as given (JSON Lines, which are UTF-8 everywhere).
 void host_print_bytes(const std::string &bytes);
 bool host_output_failed();
+// Called by the host's print functions when a write or flush of standard output failed,
+// with errno as the failure left it (driver/standard_output.cpp).
+void note_output_error();
 bool host_close_output(std::string &reason); // false with the reason after a failure
 
 // name in one letter case, as the host's file systems compare names: ASCII letters on POSIX

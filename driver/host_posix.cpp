@@ -288,13 +288,6 @@ void host_start() {
 
 // --- Standard output ----------------------------------------------------------------------
 
-static int output_error = 0; // errno of the first failed write, flush or close of stdout
-
-static void note_output_error() {
-    if (output_error == 0)
-        output_error = errno != 0 ? errno : EIO;
-}
-
 void host_print(const std::string &text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
         note_output_error();
@@ -302,21 +295,6 @@ void host_print(const std::string &text) {
 
 void host_print_bytes(const std::string &bytes) {
     host_print(bytes);
-}
-
-bool host_output_failed() {
-    return output_error != 0;
-}
-
-bool host_close_output(std::string &reason) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        note_output_error();
-    if (std::fclose(stdout) != 0)
-        note_output_error();
-    if (output_error == 0)
-        return true;
-    reason = std::strerror(output_error);
-    return false;
 }
 
 void host_print_error(const std::string &text) {

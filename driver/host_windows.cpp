@@ -271,13 +271,6 @@ void host_start() {
     }
 }
 
-static int output_error = 0; // errno of the first failed write, flush or close of stdout
-
-static void note_output_error() {
-    if (output_error == 0)
-        output_error = errno != 0 ? errno : EIO;
-}
-
 // To a console as UTF-16; elsewhere in the system code page, through the C runtime's text
 // mode, which ends lines in CR LF. False when the text could not all be written.
 static bool print_to(DWORD which, std::FILE *stream, const std::string &text) {
@@ -303,21 +296,6 @@ void host_print_bytes(const std::string &bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
         std::fflush(stdout) != 0)
         note_output_error();
-}
-
-bool host_output_failed() {
-    return output_error != 0;
-}
-
-bool host_close_output(std::string &reason) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        note_output_error();
-    if (std::fclose(stdout) != 0)
-        note_output_error();
-    if (output_error == 0)
-        return true;
-    reason = std::strerror(output_error);
-    return false;
 }
 
 void host_print_error(const std::string &text) {
