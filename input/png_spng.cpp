@@ -95,7 +95,6 @@ status read_direct(spng_ctx *ctx, const spng_ihdr &ihdr, picture_file &out) {
         return failed(out, code);
     start_picture(out, ihdr.width, ihdr.height, 24);
     unsigned bits = wide ? 16 : 8;
-    std::uint32_t opaque = wide ? 0xFFFF : 0xFF;
     for (std::size_t k = 0; k < pixels; ++k) {
         std::uint32_t c[4];
         for (int i = 0; i < 4; ++i) {
@@ -107,15 +106,7 @@ status read_direct(spng_ctx *ctx, const spng_ihdr &ihdr, picture_file &out) {
                 c[i] = rgba[4 * k + i];
             }
         }
-        bool cut = false;
-        unsigned colour = channel_to_5(c[0], bits, cut) | channel_to_5(c[1], bits, cut) << 5 |
-                          channel_to_5(c[2], bits, cut) << 10;
-        if (cut)
-            ++out.pixels_cut;
-        if (c[3] != opaque)
-            out.transparency = true;
-        out.image.pixels[2 * k] = static_cast<std::uint8_t>(colour & 0xFF);
-        out.image.pixels[2 * k + 1] = static_cast<std::uint8_t>(colour >> 8);
+        put_pixel(out, k, c, bits);
     }
     return status::ok;
 }

@@ -139,20 +139,6 @@ status read_indexed(IWICImagingFactory *factory, IWICBitmapFrameDecode *frame, U
     return status::ok;
 }
 
-// Stores pixel k from its channels (red, green, blue, alpha) of bits bits each.
-void put_pixel(picture_file &out, std::size_t k, const std::uint32_t c[4], unsigned bits) {
-    std::uint32_t opaque = (std::uint32_t{1} << bits) - 1;
-    bool cut = false;
-    unsigned colour = channel_to_5(c[0], bits, cut) | channel_to_5(c[1], bits, cut) << 5 |
-                      channel_to_5(c[2], bits, cut) << 10;
-    if (cut)
-        ++out.pixels_cut;
-    if (c[3] != opaque)
-        out.transparency = true;
-    out.image.pixels[2 * k] = static_cast<std::uint8_t>(colour & 0xFF);
-    out.image.pixels[2 * k + 1] = static_cast<std::uint8_t>(colour >> 8);
-}
-
 status read_wide(IWICBitmapFrameDecode *frame, UINT width, UINT height, wide_form form,
                  picture_file &out) {
     UINT stride = width * 2 * form.channels;

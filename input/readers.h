@@ -63,6 +63,10 @@ void start_picture(picture_file &out, std::uint32_t width, std::uint32_t height,
 // Records the first failure: status bad_picture_file with out.reason = "BMP: " + why.
 status damaged(picture_file &out, const char *format, const std::string &why);
 
+// Stores pixel k of a colour picture from its channels (red, green, blue, alpha) of bits bits
+// each: cut to 15 bits, counted in pixels_cut when low bits were lost, transparency noted.
+void put_pixel(picture_file &out, std::size_t k, const std::uint32_t c[4], unsigned bits);
+
 // Checks a picture's size before anything is decoded; ok or bad_picture_file.
 status check_size(picture_file &out, const char *format, std::uint64_t width, std::uint64_t height);
 
