@@ -9,7 +9,7 @@
 # index page's test opens it in.
 build_packages=(cmake ninja-build g++ libdeflate-dev libspng-dev)
 test_packages=(clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
-               pkg-config groff
+               zlib1g-dev pkg-config groff
                g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine wine64 wine32:i386
                xvfb xdotool zenity
                python3-dev python3-venv python3-setuptools python3-wheel
