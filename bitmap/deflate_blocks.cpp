@@ -11,7 +11,9 @@
 #include "bitmap/deflate_blocks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -31,11 +33,20 @@ constexpr std::uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::uint8_t item_extra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // code-length code
+                                         0, 0, 0, 0, 0, 0, 2, 3, 7};
 constexpr std::uint8_t code_length_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 unsigned fixed_litlen_length(unsigned symbol) {
     return symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
+}
+
+// A 64-bit word as loaded from little-endian bytes.
+std::uint64_t little_endian_word(std::uint64_t loaded) {
+    if constexpr (std::endian::native == std::endian::big)
+        return __builtin_bswap64(loaded);
+    return loaded;
 }
 
 // Bits from a byte range, least significant first; past its end it gives zero bits and
@@ -48,6 +59,15 @@ struct bit_reader {
     std::size_t beyond = 0; // zero bytes supplied past the end
 
     void refill() {
+        if (end - next >= 8) { // whole bytes up to 56 bits at once
+            std::uint64_t word;
+            std::memcpy(&word, next, 8);
+            word = little_endian_word(word);
+            bits |= word << count;
+            next += (63 - count) / 8;
+            count |= 56;
+            return;
+        }
         while (count <= 56) {
             std::uint64_t byte = 0;
             if (next < end)
@@ -73,6 +93,10 @@ struct bit_reader {
         return v;
     }
     bool overrun() const { return beyond * 8 > count; }
+    // Bits read since start.
+    std::size_t position(const std::uint8_t *start) const {
+        return static_cast<std::size_t>(next - start) * 8 - count;
+    }
     // Drops the bits up to the next byte boundary; returns the bytes not yet read.
     std::size_t align() {
         skip(count % 8);
@@ -167,22 +191,23 @@ struct block_counts {
 // order), then the longest lengths folded into limit while keeping the code complete. At
 // least two symbols get a code, as decoders expect of a complete code.
 void code_lengths(const std::uint32_t *freq, unsigned n, unsigned limit, std::uint8_t *lengths) {
+    std::uint64_t key[litlen_symbols]; // count << 9 | symbol: sorted, counts ascending
     std::uint32_t order[litlen_symbols];
     std::uint32_t weight[litlen_symbols];
     unsigned used = 0;
     for (unsigned s = 0; s < n; ++s) {
         lengths[s] = 0;
         if (freq[s] != 0)
-            order[used++] = s;
+            key[used++] = std::uint64_t{freq[s]} << 9 | s;
     }
     for (unsigned s = 0; used < 2; ++s)
         if (freq[s] == 0)
-            order[used++] = s;
-    std::sort(order, order + used, [freq](std::uint32_t a, std::uint32_t b) {
-        return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
-    });
-    for (unsigned i = 0; i < used; ++i)
-        weight[i] = freq[order[i]] == 0 ? 1 : freq[order[i]];
+            key[used++] = std::uint64_t{1} << 9 | s; // a code it never uses
+    std::sort(key, key + used);
+    for (unsigned i = 0; i < used; ++i) {
+        order[i] = static_cast<std::uint32_t>(key[i] & 511);
+        weight[i] = static_cast<std::uint32_t>(key[i] >> 9);
+    }
     // First pass: pair the two lightest of leaves and internal nodes, left to right.
     weight[0] += weight[1];
     unsigned root = 0, leaf = 2;
@@ -312,8 +337,6 @@ void plan_header(block_header &h) {
     h.hclen = 19;
     while (h.hclen > 4 && h.code_length[code_length_order[h.hclen - 1]] == 0)
         --h.hclen;
-    static constexpr unsigned item_extra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                0, 0, 0, 0, 0, 0, 2, 3, 7};
     h.bits = 3 + 5 + 5 + 4 + 3 * h.hclen;
     for (unsigned k = 0; k < h.items; ++k) {
         unsigned s = h.item[k] & 31;
@@ -356,6 +379,8 @@ struct bit_writer {
     void put(unsigned value, unsigned n) {
         bits |= std::uint64_t{value} << count;
         count += n;
+        if (count < 32)
+            return;
         while (count >= 8) {
             if (next == end)
                 full = true;
@@ -366,14 +391,27 @@ struct bit_writer {
         }
     }
     void finish() {
-        if (count > 0)
-            put(0, 8 - count);
+        put(0, (8 - count % 8) % 8);
+        for (; count > 0; count -= 8, bits >>= 8) {
+            if (next == end)
+                full = true;
+            else
+                *next++ = static_cast<std::uint8_t>(bits);
+        }
     }
 };
 
 } // namespace
 
+// A literal or match as read: bits 0-8 the literal/length symbol, 9-13 the length's extra
+// bits, 14-18 the distance symbol, 19-31 the distance's extra bits.
+using token = std::uint32_t;
+constexpr std::size_t token_capacity = 1 << 17; // more in a stream: it is left as it is
+
 struct block_merger {
+    token *tokens; // token_capacity of them
+    std::size_t first_token[most_blocks + 1];
+    std::uint64_t stored_bits[most_blocks]; // each block's bits in the stream read
     block_counts counts[most_blocks];
     block_header header;
     decode_table litlen_table;
@@ -433,10 +471,10 @@ bool read_tables(block_merger &m, bit_reader &in, unsigned type) {
 }
 
 // Walks every symbol of the deflate blocks after the zlib header, calling on for each:
-// on.start(block), on.symbol(litlen symbol, extra, extra bits, distance symbol, extra, extra
-// bits) for literals and matches (the distance fields 0 for literals) and on.end(block).
-// False unless the stream is whole, valid, of at most most_blocks blocks and none stored,
-// with exactly its 4-byte check value after the last block.
+// on.start(block, bits of its header and tables), on.symbol(litlen symbol, extra, extra bits,
+// distance symbol, extra, extra bits) for literals and matches (the distance fields 0 for literals)
+// and on.end(block). False unless the stream is whole, valid, of at most most_blocks blocks and
+// none stored, with exactly its 4-byte check value after the last block.
 template <class Visitor>
 bool walk(block_merger &m, const std::uint8_t *in, std::size_t size, Visitor &on) {
     if (size < 2 + 4)
@@ -445,10 +483,11 @@ bool walk(block_merger &m, const std::uint8_t *in, std::size_t size, Visitor &on
     for (unsigned block = 0;; ++block) {
         if (block == most_blocks)
             return false;
+        std::size_t block_start = r.position(in + 2);
         bool last = r.take(1) != 0;
         if (!read_tables(m, r, r.take(2)))
             return false;
-        on.start(block);
+        on.start(block, r.position(in + 2) - block_start);
         for (;;) {
             int s = m.litlen_table.decode(r);
             if (s < 0 || r.overrun())
@@ -470,7 +509,7 @@ bool walk(block_merger &m, const std::uint8_t *in, std::size_t size, Visitor &on
             on.symbol(static_cast<unsigned>(s), lvalue, lbits, static_cast<unsigned>(d), dvalue,
                       dbits);
         }
-        on.end(block);
+        on.end(block, r.position(in + 2) - block_start);
         if (r.overrun())
             return false;
         if (last) {
@@ -482,20 +521,38 @@ bool walk(block_merger &m, const std::uint8_t *in, std::size_t size, Visitor &on
 
 struct counting {
     block_merger &m;
-    block_counts *c = nullptr; // the block being read
+    block_counts *c = nullptr;    // the block being read
+    std::uint64_t table_bits = 0; // of every block
+    std::uint64_t largest_table = 0;
+    bool fixed_codes = false; // a block of the fixed codes, whose header is BFINAL and BTYPE
 
-    void start(unsigned block) {
+    void start(unsigned block, std::size_t header_bits) {
+        m.first_token[block] = tokens;
         c = &m.counts[block];
         *c = block_counts{};
+        table_bits += header_bits;
+        fixed_codes = fixed_codes || header_bits == 3;
+        largest_table = std::max<std::uint64_t>(largest_table, header_bits);
     }
-    void symbol(unsigned s, unsigned, unsigned lbits, unsigned d, unsigned, unsigned dbits) {
+    std::size_t tokens = 0;
+    bool too_many = false;
+
+    void symbol(unsigned s, unsigned lvalue, unsigned lbits, unsigned d, unsigned dvalue,
+                unsigned dbits) {
         ++c->litlen[s];
         if (s > end_of_block) {
             ++c->distance[d];
             c->extra_bits += lbits + dbits;
         }
+        if (tokens == token_capacity)
+            too_many = true;
+        else
+            m.tokens[tokens++] = s | lvalue << 9 | d << 14 | dvalue << 19;
     }
-    void end(unsigned) {}
+    void end(unsigned block, std::size_t bits) {
+        m.stored_bits[block] = bits;
+        m.first_token[block + 1] = tokens;
+    }
 };
 
 void add_counts(block_counts &sum, const block_counts &c) {
@@ -509,6 +566,23 @@ void add_counts(block_counts &sum, const block_counts &c) {
 // The cheapest grouping of the blocks into runs of at most widest_merge: first[b] is true
 // where a group starts. Returns its bits.
 std::uint64_t plan_groups(block_merger &m, bool *first) {
+    // Usually all blocks under one code beat the blocks as they were; the search is for the
+    // rest.
+    if (m.blocks <= widest_merge) {
+        block_counts sum{};
+        std::uint64_t stored = 0;
+        for (unsigned b = 0; b < m.blocks; ++b) {
+            add_counts(sum, m.counts[b]);
+            stored += m.stored_bits[b];
+        }
+        bool fixed = false;
+        std::uint64_t bits = block_bits(sum, m.header, fixed);
+        if (bits < stored) {
+            std::fill(first, first + m.blocks, false);
+            first[0] = true;
+            return bits;
+        }
+    }
     std::uint64_t best[most_blocks + 1];
     unsigned from[most_blocks + 1];
     best[0] = 0;
@@ -531,82 +605,88 @@ std::uint64_t plan_groups(block_merger &m, bool *first) {
     return best[m.blocks];
 }
 
-struct writing {
-    block_merger &m;
-    bit_writer &out;
-    const bool *first; // where groups start
+// Writes blocks [begin, end) under one code: the header, their tokens, one end of block.
+void write_group(block_merger &m, bit_writer &out, unsigned begin, unsigned end) {
+    block_counts sum{};
+    for (unsigned b = begin; b < end; ++b)
+        add_counts(sum, m.counts[b]);
     bool fixed = false;
-
-    void start(unsigned block) {
-        if (!first[block])
-            return;
-        unsigned end = block + 1;
-        while (end < m.blocks && !first[end])
-            ++end;
-        block_counts sum{};
-        for (unsigned b = block; b < end; ++b)
-            add_counts(sum, m.counts[b]);
-        block_bits(sum, m.header, fixed);
-        out.put(end == m.blocks ? 1 : 0, 1);
-        const block_header &h = m.header;
-        if (fixed) {
-            out.put(1, 2);
-            for (unsigned s = 0; s < litlen_symbols; ++s)
-                m.litlen_length[s] = static_cast<std::uint8_t>(fixed_litlen_length(s));
-            std::fill(std::begin(m.distance_length), std::end(m.distance_length), std::uint8_t{5});
-        } else {
-            out.put(2, 2);
-            out.put(h.hlit - 257, 5);
-            out.put(h.hdist - 1, 5);
-            out.put(h.hclen - 4, 4);
-            for (unsigned i = 0; i < h.hclen; ++i)
-                out.put(h.code_length[code_length_order[i]], 3);
-            std::uint16_t cl_code[19] = {};
-            make_codes(h.code_length, 19, cl_code);
-            static constexpr unsigned item_extra[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                        0, 0, 0, 0, 0, 0, 2, 3, 7};
-            for (unsigned k = 0; k < h.items; ++k) {
-                unsigned s = h.item[k] & 31;
-                out.put(cl_code[s], h.code_length[s]);
-                out.put(h.item[k] >> 5, item_extra[s]);
-            }
-            std::copy(std::begin(h.litlen), std::end(h.litlen), m.litlen_length);
-            std::copy(std::begin(h.distance), std::end(h.distance), m.distance_length);
+    block_bits(sum, m.header, fixed);
+    out.put(end == m.blocks ? 1 : 0, 1);
+    const block_header &h = m.header;
+    if (fixed) {
+        out.put(1, 2);
+        for (unsigned s = 0; s < litlen_symbols; ++s)
+            m.litlen_length[s] = static_cast<std::uint8_t>(fixed_litlen_length(s));
+        std::fill(std::begin(m.distance_length), std::end(m.distance_length), std::uint8_t{5});
+    } else {
+        out.put(2, 2);
+        out.put(h.hlit - 257, 5);
+        out.put(h.hdist - 1, 5);
+        out.put(h.hclen - 4, 4);
+        for (unsigned i = 0; i < h.hclen; ++i)
+            out.put(h.code_length[code_length_order[i]], 3);
+        std::uint16_t cl_code[19] = {};
+        make_codes(h.code_length, 19, cl_code);
+        for (unsigned k = 0; k < h.items; ++k) {
+            unsigned s = h.item[k] & 31;
+            out.put(cl_code[s], h.code_length[s]);
+            out.put(h.item[k] >> 5, item_extra[s]);
         }
-        make_codes(m.litlen_length, litlen_symbols, m.litlen_code);
-        make_codes(m.distance_length, distance_symbols, m.distance_code);
+        std::copy(std::begin(h.litlen), std::end(h.litlen), m.litlen_length);
+        std::copy(std::begin(h.distance), std::end(h.distance), m.distance_length);
     }
-    void symbol(unsigned s, unsigned lvalue, unsigned lbits, unsigned d, unsigned dvalue,
-                unsigned dbits) {
+    make_codes(m.litlen_length, litlen_symbols, m.litlen_code);
+    make_codes(m.distance_length, distance_symbols, m.distance_code);
+    for (std::size_t k = m.first_token[begin]; k < m.first_token[end]; ++k) {
+        token t = m.tokens[k];
+        unsigned s = t & 511;
         out.put(m.litlen_code[s], m.litlen_length[s]);
         if (s > end_of_block) {
-            out.put(lvalue, lbits);
+            unsigned d = t >> 14 & 31;
+            out.put(t >> 9 & 31, length_extra[s - 257]);
             out.put(m.distance_code[d], m.distance_length[d]);
-            out.put(dvalue, dbits);
+            out.put(t >> 19, distance_extra[d]);
         }
     }
-    void end(unsigned block) {
-        if (block + 1 == m.blocks || first[block + 1])
-            out.put(m.litlen_code[end_of_block], m.litlen_length[end_of_block]);
-    }
-};
+    out.put(m.litlen_code[end_of_block], m.litlen_length[end_of_block]);
+}
 
 } // namespace
 
 block_merger *make_block_merger() {
     void *memory = std::malloc(sizeof(block_merger));
-    return memory == nullptr ? nullptr : new (memory) block_merger;
+    if (memory == nullptr)
+        return nullptr;
+    auto *m = new (memory) block_merger;
+    m->tokens = static_cast<token *>(std::malloc(token_capacity * sizeof(token)));
+    if (m->tokens == nullptr) {
+        std::free(m);
+        return nullptr;
+    }
+    return m;
 }
 
 void free_block_merger(block_merger *m) {
+    if (m == nullptr)
+        return;
+    std::free(m->tokens);
     std::free(m); // trivially destructible
 }
 
 std::size_t merge_blocks(block_merger &m, const std::uint8_t *in, std::size_t size,
                          std::uint8_t *out, std::size_t capacity) {
     m.blocks = 0;
+    // A stream whose first block is its last has nothing to merge (BFINAL is the first bit).
+    if (size < 3 || (in[2] & 1) != 0)
+        return 0;
     counting counter{m};
-    if (!walk(m, in, size, counter) || m.blocks < 2)
+    if (!walk(m, in, size, counter) || counter.too_many || m.blocks < 2)
+        return 0;
+    // Blocks of codes of their own gain at best the tables of all but one: not worth the
+    // search below 1/500 of the stream. Blocks of the fixed codes may gain more.
+    if (!counter.fixed_codes &&
+        (counter.table_bits - counter.largest_table) * 500 < 8 * std::uint64_t{size})
         return 0;
     bool first[most_blocks];
     std::uint64_t bits = plan_groups(m, first);
@@ -616,9 +696,13 @@ std::size_t merge_blocks(block_merger &m, const std::uint8_t *in, std::size_t si
     out[0] = in[0];
     out[1] = in[1];
     bit_writer w{out + 2, out + capacity - 4};
-    writing writer{m, w, first};
-    if (!walk(m, in, size, writer))
-        return 0;
+    for (unsigned begin = 0; begin < m.blocks;) {
+        unsigned end = begin + 1;
+        while (end < m.blocks && !first[end])
+            ++end;
+        write_group(m, w, begin, end);
+        begin = end;
+    }
     w.finish();
     if (w.full || static_cast<std::size_t>(w.next - out) + 4 != new_size)
         return 0;

@@ -13,6 +13,7 @@
 // is 0 tries no further. These are the filters Pillow chooses, so that the deflate stream of
 // the same rows can only gain. Palette pictures take the smaller of two forms: no filter (the
 // usual advice for palettes, whose indices are no measure of colour) or filtered in that way.
+#include "bitmap/deflate_blocks.h"
 #include "bitmap/png_filters.h"
 #include "bitmap/writers.h"
 
@@ -44,6 +45,7 @@ constexpr int compression_level = 7;
 constexpr int compression_level = 6;
 #endif
 constexpr std::size_t largest_rgb_row = 3 * 65535; // widths are 16-bit
+constexpr std::size_t merge_limit = 1 << 16;       // the longest stream whose blocks are merged
 constexpr std::size_t idat_piece = 1 << 17;        // IDAT chunks of at most this many data bytes
 
 } // namespace
@@ -52,6 +54,7 @@ struct png_buffers {
     std::uint8_t *rgb;           // a 24-bit picture widened to red, green, blue
     std::uint8_t *filtered[2];   // the rows with their filter bytes, in two forms
     std::uint8_t *compressed[2]; // the zlib stream of each form
+    block_merger *merger;        // re-codes a stream of many blocks with fewer
     std::uint8_t *candidates;    // three filtered forms of one row
 #ifdef AR2BMP_LIBDEFLATE
     libdeflate_compressor *deflater;
@@ -213,7 +216,8 @@ png_buffers *make_png_buffers() {
         return nullptr;
     b->rgb = static_cast<std::uint8_t *>(std::malloc(pixel_capacity));
     b->candidates = static_cast<std::uint8_t *>(std::malloc(3 * largest_rgb_row));
-    bool ready = b->rgb != nullptr && b->candidates != nullptr;
+    b->merger = make_block_merger();
+    bool ready = b->rgb != nullptr && b->candidates != nullptr && b->merger != nullptr;
     for (int form = 0; form < 2; ++form) {
         b->filtered[form] = static_cast<std::uint8_t *>(std::malloc(filtered_capacity));
         b->compressed[form] = static_cast<std::uint8_t *>(std::malloc(compressed_capacity));
@@ -246,6 +250,7 @@ void free_png_buffers(png_buffers *b) {
         if (z->state != nullptr)
             deflateEnd(z);
 #endif
+    free_block_merger(b->merger);
     std::free(b->candidates);
     for (int form = 0; form < 2; ++form) {
         std::free(b->compressed[form]);
@@ -264,9 +269,20 @@ status write_png(stage &st, png_buffers &b, const picture &p, bool fast_widen) {
     std::uint8_t *zero_row = st.block;
     std::memset(zero_row, 0, p.bits == 24 ? 3 * std::size_t{p.width} : p.row_bytes());
     std::size_t size = 0;
-    const std::uint8_t *stream = b.compressed[compress_rows(b, p, fast_widen, zero_row, size)];
+    int which = compress_rows(b, p, fast_widen, zero_row, size);
     if (size == 0)
         return status::encode_failed;
+    // A stream of several blocks may be shorter with fewer; the other buffer is free to take
+    // it. Longer streams gain too little for the time: their tables are a small share of them.
+    std::size_t merged = size > merge_limit
+                             ? 0
+                             : merge_blocks(*b.merger, b.compressed[which], size,
+                                            b.compressed[1 - which], compressed_capacity);
+    if (merged != 0) {
+        which = 1 - which;
+        size = merged;
+    }
+    const std::uint8_t *stream = b.compressed[which];
     for (std::size_t done = 0; done < size; done += idat_piece)
         put_chunk(st, "IDAT", stream + done, size - done < idat_piece ? size - done : idat_piece);
     put_chunk(st, "IEND", nullptr, 0);
