@@ -1,10 +1,11 @@
 // Micro-benchmarks: the block decoder on three shapes of stream, the block encoder on noise and
 // on the runs and copies of the decoder's streams, the bitmap writer (24-bit in memory, where
-// the widening is the work, and each depth to a file) and the PNG writer. Each checks its
-// output once before it is timed.
+// the widening is the work, and each depth to a file), the PNG writer, and its row filters
+// alone by each way the processor has. Each checks its output once before it is timed.
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
 #include "archive/block_decoder.h"
+#include "bitmap/png_filters.h"
 #include "tests/fixture.h"
 
 #include <array>
@@ -230,6 +231,36 @@ void BM_png_8(benchmark::State &state) {
     png(state, indexed_picture(256));
 }
 
+// The row filters on the rows of a 640 x 480 RGB picture of random colours (components of
+// five bits, widened), by path: 0 one byte at a time, 1 SSE2, 2 AVX2; the output is checked
+// against the first.
+void BM_png_filters_24(benchmark::State &state) {
+    using ar2bmp::detail::filter_path;
+    auto path = static_cast<filter_path>(state.range(0));
+    if (!ar2bmp::detail::filter_path_available(path)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    const std::size_t row = 3 * 640, height = 480;
+    bytes rows = test_bytes(row * height, 10);
+    for (std::uint8_t &b : rows)
+        b &= 0xF8;
+    bytes zeros(row, 0), candidates(3 * row), out((1 + row) * height), model(out.size());
+    auto filter = [&](filter_path by, bytes &into) {
+        ar2bmp::detail::adaptive_rows_by(by, 3, rows.data(), row, height, row, zeros.data(),
+                                         candidates.data(), into.data());
+    };
+    filter(filter_path::portable, model);
+    filter(path, out);
+    if (out != model)
+        throw std::runtime_error("filtered rows differ between paths");
+    for (auto _ : state) {
+        filter(path, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
+}
+
 BENCHMARK(BM_decode_literals);
 BENCHMARK(BM_decode_runs);
 BENCHMARK(BM_decode_copies);
@@ -242,6 +273,7 @@ BENCHMARK(BM_bmp_8_file);
 BENCHMARK(BM_bmp_4_file);
 BENCHMARK(BM_png_24);
 BENCHMARK(BM_png_8);
+BENCHMARK(BM_png_filters_24)->DenseRange(0, 2);
 
 } // namespace
 

@@ -1,7 +1,11 @@
 // The PNG row filters. For each row, of none, up, sub and Paeth tried in that order, the first
-// whose output has the smallest sum of absolute values (read as signed bytes); a row whose sum
-// is 0 tries no further.
+// whose output has the smallest sum of absolute values (read as signed bytes). All four are
+// made in one pass over the row, with their sums; the winner is copied out. A row whose first
+// form sums to 0 could try no further, but every form in the pass costs less than a second
+// pass would.
 #include "bitmap/png_filters.h"
+
+#include "bitmap/png_filters_span.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,71 +22,105 @@ int paeth(int left, int up, int up_left) {
     return to_left <= to_up && to_left <= to_up_left ? left : to_up <= to_up_left ? up : up_left;
 }
 
-// The prediction of filter type 1 (sub), 2 (up) or 4 (Paeth).
-template <int type> int predict(int left, int up, int up_left) {
-    if constexpr (type == 1)
-        return left;
-    else if constexpr (type == 2)
-        return up;
-    else
-        return paeth(left, up, up_left);
+// The filtered byte read as signed, without its sign.
+std::uint32_t magnitude(std::uint8_t b) {
+    return b < 128 ? b : static_cast<std::uint8_t>(0 - b);
 }
 
-// One filter over a row of bytes, the row above being prior (all zero above the top row):
-// out[x] = row[x] minus the prediction from left (x - bpp), up and up-left, where bpp is the
-// bytes of a pixel, at least 1 (3 for RGB, 1 for palette pictures of either depth). The first
-// pixel has no left neighbours, which count as zero.
-template <int type, std::size_t bpp>
-void apply_filter(const std::uint8_t *row, const std::uint8_t *prior, std::size_t size,
-                  std::uint8_t *out) {
-    std::size_t first = size < bpp ? size : bpp;
-    for (std::size_t x = 0; x < first; ++x)
-        out[x] = static_cast<std::uint8_t>(row[x] - predict<type>(0, prior[x], 0));
-    for (std::size_t x = bpp; x < size; ++x)
-        out[x] = static_cast<std::uint8_t>(row[x] -
-                                           predict<type>(row[x - bpp], prior[x], prior[x - bpp]));
-}
-
-// The sum of the filtered bytes read as signed values, without their signs: the usual
-// measure for choosing a filter, small where the prediction was good.
-std::uint32_t magnitude(const std::uint8_t *bytes, std::size_t size) {
-    std::uint32_t sum = 0; // at most 128 * 3 * 65535
-    for (std::size_t x = 0; x < size; ++x) {
-        std::uint8_t b = bytes[x];
-        sum += b < 128 ? b : static_cast<std::uint8_t>(0 - b);
+// The three forms of row[x] for x in [begin, end), begin at least bpp, prior being the row above,
+// with the sums of their magnitudes and of the row's own added to cost (by filter type). The
+// forms do not overlap the rows or each other: told so, the compiler can take several bytes
+// at a time.
+void filter_bytes(const std::uint8_t *__restrict row, const std::uint8_t *__restrict prior,
+                  std::size_t bpp, std::size_t begin, std::size_t end, std::uint8_t *__restrict sub,
+                  std::uint8_t *__restrict up, std::uint8_t *__restrict by_paeth,
+                  std::uint32_t *__restrict cost) {
+    std::uint32_t none_sum = 0, sub_sum = 0, up_sum = 0, paeth_sum = 0;
+    for (std::size_t x = begin; x < end; ++x) {
+        int here = row[x], left = row[x - bpp], above = prior[x], above_left = prior[x - bpp];
+        sub[x] = static_cast<std::uint8_t>(here - left);
+        up[x] = static_cast<std::uint8_t>(here - above);
+        by_paeth[x] = static_cast<std::uint8_t>(here - paeth(left, above, above_left));
+        none_sum += magnitude(static_cast<std::uint8_t>(here));
+        sub_sum += magnitude(sub[x]);
+        up_sum += magnitude(up[x]);
+        paeth_sum += magnitude(by_paeth[x]);
     }
-    return sum;
+    cost[0] += none_sum;
+    cost[1] += sub_sum;
+    cost[2] += up_sum;
+    cost[4] += paeth_sum;
+}
+
+// The forms of the first pixel's bytes, x < bpp, whose left neighbours count as zero: sub
+// leaves the byte, and Paeth predicts the byte above (nearest to the above itself).
+void filter_first_pixel(const std::uint8_t *row, const std::uint8_t *prior, std::size_t first,
+                        row_forms &forms) {
+    for (std::size_t x = 0; x < first; ++x) {
+        auto by_up = static_cast<std::uint8_t>(row[x] - prior[x]);
+        forms.bytes[1][x] = row[x];
+        forms.bytes[2][x] = by_up;
+        forms.bytes[4][x] = by_up;
+        forms.cost[0] += magnitude(row[x]);
+        forms.cost[1] += magnitude(row[x]);
+        forms.cost[2] += magnitude(by_up);
+        forms.cost[4] += magnitude(by_up);
+    }
 }
 
 // Filters one row into out (its filter byte first): none, up, sub, Paeth, in that order, the
-// first of the least magnitude; candidates holds room for the forms of the row.
-template <std::size_t bpp>
-void filter_row(const std::uint8_t *row, const std::uint8_t *prior, std::size_t size,
-                std::uint8_t *candidates, std::uint8_t *out) {
-    std::uint8_t *forms[5] = {nullptr, candidates, candidates + size, nullptr,
-                              candidates + 2 * size};
+// first of the least magnitude; candidates holds room for three forms of the row.
+void filter_row(filter_path path, std::size_t bpp, const std::uint8_t *row,
+                const std::uint8_t *prior, std::size_t size, std::uint8_t *candidates,
+                std::uint8_t *out) {
+    row_forms forms = {{nullptr, candidates, candidates + size, nullptr, candidates + 2 * size},
+                       {0, 0, 0, 0, 0}};
+    std::size_t first = size < bpp ? size : bpp;
+    filter_first_pixel(row, prior, first, forms);
+    std::size_t x = first;
+#ifdef AR2BMP_FILTERS_AVX2
+    if (path == filter_path::avx2 && size > bpp)
+        x = filter_span_avx2(row, prior, bpp, x, size, forms);
+#endif
+#ifdef AR2BMP_FILTERS_SSE2
+    if (path != filter_path::portable && x < size) // or a row too short for AVX2's vectors
+        x = filter_span_sse2(row, prior, bpp, x, size, forms);
+#endif
+    (void)path;
+    filter_bytes(row, prior, bpp, x, size, forms.bytes[1], forms.bytes[2], forms.bytes[4],
+                 forms.cost);
     int best = 0;
-    std::uint32_t least = magnitude(row, size);
-    for (int type : {2, 1, 4}) {
-        if (least == 0)
-            break;
-        if (type == 2)
-            apply_filter<2, bpp>(row, prior, size, forms[type]);
-        else if (type == 1)
-            apply_filter<1, bpp>(row, prior, size, forms[type]);
-        else
-            apply_filter<4, bpp>(row, prior, size, forms[type]);
-        std::uint32_t cost = magnitude(forms[type], size);
-        if (cost < least) {
-            least = cost;
+    for (int type : {2, 1, 4})
+        if (forms.cost[type] < forms.cost[best])
             best = type;
-        }
-    }
     out[0] = static_cast<std::uint8_t>(best);
-    std::memcpy(out + 1, best == 0 ? row : forms[best], size);
+    std::memcpy(out + 1, best == 0 ? row : forms.bytes[best], size);
+}
+
+filter_path fastest_path() {
+    if (filter_path_available(filter_path::avx2))
+        return filter_path::avx2;
+    return filter_path_available(filter_path::sse2) ? filter_path::sse2 : filter_path::portable;
 }
 
 } // namespace
+
+bool filter_path_available(filter_path path) {
+    if (path == filter_path::portable)
+        return true;
+#if defined(AR2BMP_FILTERS_SSE2) || defined(AR2BMP_FILTERS_AVX2)
+    __builtin_cpu_init();
+#endif
+#ifdef AR2BMP_FILTERS_SSE2
+    if (path == filter_path::sse2)
+        return __builtin_cpu_supports("sse2");
+#endif
+#ifdef AR2BMP_FILTERS_AVX2
+    if (path == filter_path::avx2)
+        return __builtin_cpu_supports("avx2");
+#endif
+    return false;
+}
 
 std::size_t plain_rows(const picture &p, std::uint8_t *out) {
     std::size_t row_size = p.row_bytes();
@@ -100,14 +138,22 @@ std::size_t plain_rows(const picture &p, std::uint8_t *out) {
     return (1 + row_size) * p.height;
 }
 
+std::size_t adaptive_rows_by(filter_path path, std::size_t bpp, const std::uint8_t *rows,
+                             std::size_t row_size, std::size_t height, std::size_t stride,
+                             const std::uint8_t *zero_row, std::uint8_t *candidates,
+                             std::uint8_t *out) {
+    for (std::size_t y = 0; y < height; ++y)
+        filter_row(path, bpp, rows + y * stride, y > 0 ? rows + (y - 1) * stride : zero_row,
+                   row_size, candidates, out + y * (1 + row_size));
+    return (1 + row_size) * height;
+}
+
 template <std::size_t bpp>
 std::size_t adaptive_rows(const std::uint8_t *rows, std::size_t row_size, std::size_t height,
                           std::size_t stride, const std::uint8_t *zero_row,
                           std::uint8_t *candidates, std::uint8_t *out) {
-    for (std::size_t y = 0; y < height; ++y)
-        filter_row<bpp>(rows + y * stride, y > 0 ? rows + (y - 1) * stride : zero_row, row_size,
-                        candidates, out + y * (1 + row_size));
-    return (1 + row_size) * height;
+    return adaptive_rows_by(fastest_path(), bpp, rows, row_size, height, stride, zero_row,
+                            candidates, out);
 }
 
 template std::size_t adaptive_rows<1>(const std::uint8_t *, std::size_t, std::size_t, std::size_t,
