@@ -22,9 +22,8 @@
 
 #ifdef AR2BMP_LIBDEFLATE
 #include <libdeflate.h>
-#else
-#include <zlib.h>
 #endif
+#include <zlib.h>
 
 namespace ar2bmp::detail {
 
@@ -36,16 +35,15 @@ constexpr std::size_t filtered_capacity = pixel_capacity + 65536;
 // Room for the zlib stream of that much data, incompressible at worst: deflate's stored
 // blocks add 5 bytes per 16 KiB at most; the zlib wrapper 6.
 constexpr std::size_t compressed_capacity = filtered_capacity + filtered_capacity / 1024 + 1024;
+#ifdef AR2BMP_LIBDEFLATE
 // libdeflate at level 7 gives 2-3 % less than zlib at Pillow's level 6 on the same rows, in
 // about two thirds of zlib's time (level 8 another 2 % less, but slower than zlib); zlib
 // itself is used at Pillow's level.
-#ifdef AR2BMP_LIBDEFLATE
 constexpr int compression_level = 7;
-#else
-constexpr int compression_level = 6;
 #endif
 constexpr std::size_t largest_rgb_row = 3 * 65535; // widths are 16-bit
 constexpr std::size_t merge_limit = 1 << 16;       // the longest stream whose blocks are merged
+constexpr std::size_t small_rows = 1 << 16;        // rows of small pictures, in bytes
 constexpr std::size_t idat_piece = 1 << 17;        // IDAT chunks of at most this many data bytes
 
 } // namespace
@@ -53,16 +51,15 @@ constexpr std::size_t idat_piece = 1 << 17;        // IDAT chunks of at most thi
 struct png_buffers {
     std::uint8_t *rgb;           // a 24-bit picture widened to red, green, blue
     std::uint8_t *filtered[2];   // the rows with their filter bytes, in two forms
-    std::uint8_t *compressed[2]; // the zlib stream of each form
+    std::uint8_t *compressed[3]; // the zlib stream of each form, and a third to compare
     block_merger *merger;        // re-codes a stream of many blocks with fewer
     std::uint8_t *candidates;    // three filtered forms of one row
 #ifdef AR2BMP_LIBDEFLATE
     libdeflate_compressor *deflater;
     libdeflate_compressor *trial; // level 1, for choosing a palette picture's form
-#else
-    z_stream filtered_rows; // rows filtered by prediction
-    z_stream plain_rows;    // rows as they stand
 #endif
+    z_stream filtered_rows; // zlib as Pillow has it, for rows filtered by prediction
+    z_stream plain_rows;    // and for rows as they stand
 };
 
 namespace {
@@ -122,6 +119,21 @@ void put_header(stage &st, const picture &p) {
     }
 }
 
+// zlib's stream of size bytes at in, into out (compressed_capacity bytes); returns its size,
+// 0 on failure.
+std::size_t zlib_compress(z_stream &z, const std::uint8_t *in, std::size_t size,
+                          std::uint8_t *out) {
+    if (deflateReset(&z) != Z_OK)
+        return 0;
+    z.next_in = const_cast<std::uint8_t *>(in); // zlib's interface predates const
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(compressed_capacity);
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        return 0;
+    return compressed_capacity - z.avail_out;
+}
+
 // The zlib stream of size filtered bytes of form which in b.compressed[which]; returns its
 // size, 0 on failure.
 std::size_t compress(png_buffers &b, int which, std::size_t size, bool filtered) {
@@ -130,16 +142,8 @@ std::size_t compress(png_buffers &b, int which, std::size_t size, bool filtered)
     return libdeflate_zlib_compress(b.deflater, b.filtered[which], size, b.compressed[which],
                                     compressed_capacity);
 #else
-    z_stream &z = filtered ? b.filtered_rows : b.plain_rows;
-    if (deflateReset(&z) != Z_OK)
-        return 0;
-    z.next_in = b.filtered[which];
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = b.compressed[which];
-    z.avail_out = static_cast<uInt>(compressed_capacity);
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
-        return 0;
-    return compressed_capacity - z.avail_out;
+    return zlib_compress(filtered ? b.filtered_rows : b.plain_rows, b.filtered[which], size,
+                         b.compressed[which]);
 #endif
 }
 
@@ -199,16 +203,52 @@ int compress_rows(png_buffers &b, const picture &p, bool fast_widen, const std::
     return form;
 }
 
+// The shortest of the candidate streams; the stream of compress_rows is in buffer which, of
+// size bytes. Small pictures are compressed as Pillow compresses them too: libdeflate's
+// matches are there sometimes a few bytes worse than zlib's, and zlib costs little. A stream
+// of several blocks may be shorter re-coded with fewer; tried where Pillow's stream is not
+// already longer, and not for long streams, whose tables are a small share of them.
+// Returns the buffer of the shortest and its size through size.
+int shorten(png_buffers &b, const picture &p, int which, std::size_t &size) {
+    int spare[2] = {1 - which, 2}; // the other form's buffer and the third
+    std::size_t pillows = 0;
+#ifdef AR2BMP_LIBDEFLATE
+    // Pillow's stream: of the RGB rows as they were filtered, of a palette picture's rows as
+    // they stand.
+    std::size_t rows = p.bits == 24 ? 3 * std::size_t{p.width} * p.height + p.height
+                                    : (1 + p.row_bytes()) * p.height;
+    if (rows <= small_rows)
+        pillows = zlib_compress(p.bits == 24 ? b.filtered_rows : b.plain_rows, b.filtered[0], rows,
+                                b.compressed[spare[0]]);
+#else
+    (void)p;
+#endif
+    int best = which;
+    std::size_t best_size = size;
+    if (pillows != 0 && pillows < size) {
+        best = spare[0];
+        best_size = pillows;
+    }
+    if (size <= merge_limit && (pillows == 0 || pillows <= size)) {
+        std::size_t merged = merge_blocks(*b.merger, b.compressed[which], size,
+                                          b.compressed[spare[1]], compressed_capacity);
+        if (merged != 0 && merged < best_size) {
+            best = spare[1];
+            best_size = merged;
+        }
+    }
+    size = best_size;
+    return best;
+}
+
 } // namespace
 
 // zlib: level 6, a 32 KiB window, the largest hash memory, and the strategy made for filtered
 // data where rows are filtered: the settings of libpng and Pillow, whose streams of the same
 // rows are then the same as ours.
-#ifndef AR2BMP_LIBDEFLATE
 static bool start_stream(z_stream &z, int strategy) {
-    return deflateInit2(&z, compression_level, Z_DEFLATED, 15, 9, strategy) == Z_OK;
+    return deflateInit2(&z, 6, Z_DEFLATED, 15, 9, strategy) == Z_OK;
 }
-#endif
 
 png_buffers *make_png_buffers() {
     auto *b = static_cast<png_buffers *>(std::calloc(1, sizeof(png_buffers)));
@@ -220,17 +260,19 @@ png_buffers *make_png_buffers() {
     bool ready = b->rgb != nullptr && b->candidates != nullptr && b->merger != nullptr;
     for (int form = 0; form < 2; ++form) {
         b->filtered[form] = static_cast<std::uint8_t *>(std::malloc(filtered_capacity));
-        b->compressed[form] = static_cast<std::uint8_t *>(std::malloc(compressed_capacity));
-        ready = ready && b->filtered[form] != nullptr && b->compressed[form] != nullptr;
+        ready = ready && b->filtered[form] != nullptr;
+    }
+    for (std::uint8_t *&stream : b->compressed) {
+        stream = static_cast<std::uint8_t *>(std::malloc(compressed_capacity));
+        ready = ready && stream != nullptr;
     }
 #ifdef AR2BMP_LIBDEFLATE
     b->deflater = ready ? libdeflate_alloc_compressor(compression_level) : nullptr;
     b->trial = ready ? libdeflate_alloc_compressor(1) : nullptr;
     ready = ready && b->deflater != nullptr && b->trial != nullptr;
-#else
+#endif
     ready = ready && start_stream(b->filtered_rows, Z_FILTERED) &&
             start_stream(b->plain_rows, Z_DEFAULT_STRATEGY);
-#endif
     if (!ready) {
         free_png_buffers(b);
         return nullptr;
@@ -245,17 +287,16 @@ void free_png_buffers(png_buffers *b) {
     for (libdeflate_compressor *c : {b->deflater, b->trial})
         if (c != nullptr)
             libdeflate_free_compressor(c);
-#else
+#endif
     for (z_stream *z : {&b->filtered_rows, &b->plain_rows})
         if (z->state != nullptr)
             deflateEnd(z);
-#endif
     free_block_merger(b->merger);
     std::free(b->candidates);
-    for (int form = 0; form < 2; ++form) {
-        std::free(b->compressed[form]);
-        std::free(b->filtered[form]);
-    }
+    for (std::uint8_t *stream : b->compressed)
+        std::free(stream);
+    for (std::uint8_t *rows : b->filtered)
+        std::free(rows);
     std::free(b->rgb);
     std::free(b);
 }
@@ -272,16 +313,7 @@ status write_png(stage &st, png_buffers &b, const picture &p, bool fast_widen) {
     int which = compress_rows(b, p, fast_widen, zero_row, size);
     if (size == 0)
         return status::encode_failed;
-    // A stream of several blocks may be shorter with fewer; the other buffer is free to take
-    // it. Longer streams gain too little for the time: their tables are a small share of them.
-    std::size_t merged = size > merge_limit
-                             ? 0
-                             : merge_blocks(*b.merger, b.compressed[which], size,
-                                            b.compressed[1 - which], compressed_capacity);
-    if (merged != 0) {
-        which = 1 - which;
-        size = merged;
-    }
+    which = shorten(b, p, which, size);
     const std::uint8_t *stream = b.compressed[which];
     for (std::size_t done = 0; done < size; done += idat_piece)
         put_chunk(st, "IDAT", stream + done, size - done < idat_piece ? size - done : idat_piece);

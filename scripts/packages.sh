@@ -7,9 +7,9 @@
 # and Wine (32-bit Wine needs the i386 architecture, which install-deps adds), the dialog
 # tests' display, the Python module's build, packaging and tests, and the browser that the
 # index page's test opens it in.
-build_packages=(cmake ninja-build g++ libdeflate-dev libspng-dev)
+build_packages=(cmake ninja-build g++ libdeflate-dev zlib1g-dev libspng-dev)
 test_packages=(clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
-               zlib1g-dev pkg-config groff
+               pkg-config groff
                g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine wine64 wine32:i386
                xvfb xdotool zenity
                python3-dev python3-venv python3-setuptools python3-wheel
