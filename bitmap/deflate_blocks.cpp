@@ -11,6 +11,7 @@
 #include "bitmap/deflate_blocks.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -105,11 +106,19 @@ struct bit_reader {
     }
 };
 
+// Each byte with its bits in reverse order.
+constexpr auto reversed_bytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned i = 0; i < 8; ++i)
+            table[b] = static_cast<std::uint8_t>(table[b] | (b >> i & 1) << (7 - i));
+    return table;
+}();
+
+// The low length bits of code (at most 16) in reverse order.
 unsigned reverse_bits(unsigned code, unsigned length) {
-    unsigned out = 0;
-    for (unsigned i = 0; i < length; ++i, code >>= 1)
-        out = out << 1 | (code & 1);
-    return out;
+    unsigned both = reversed_bytes[code & 0xFF] << 8 | reversed_bytes[code >> 8 & 0xFF];
+    return both >> (16 - length);
 }
 
 // A canonical Huffman code for decoding: codes of up to fast_bits bits in one lookup, longer
@@ -381,6 +390,14 @@ struct bit_writer {
         count += n;
         if (count < 32)
             return;
+        if (end - next >= 8) { // the whole word, of which the whole bytes count
+            std::uint64_t word = little_endian_word(bits);
+            std::memcpy(next, &word, 8);
+            next += count / 8;
+            bits = count / 8 == 8 ? 0 : bits >> (count / 8 * 8);
+            count %= 8;
+            return;
+        }
         while (count >= 8) {
             if (next == end)
                 full = true;
@@ -408,6 +425,9 @@ struct bit_writer {
 using token = std::uint32_t;
 constexpr std::size_t token_capacity = 1 << 17; // more in a stream: it is left as it is
 
+// Whether the plan is all blocks under one code, whose tables are then made already.
+enum class planned { no, own_codes, fixed_codes };
+
 struct block_merger {
     token *tokens; // token_capacity of them
     std::size_t first_token[most_blocks + 1];
@@ -421,6 +441,7 @@ struct block_merger {
     std::uint8_t litlen_length[litlen_symbols];
     std::uint8_t distance_length[distance_symbols];
     unsigned blocks;
+    planned whole;
 };
 
 namespace {
@@ -580,6 +601,7 @@ std::uint64_t plan_groups(block_merger &m, bool *first) {
         if (bits < stored) {
             std::fill(first, first + m.blocks, false);
             first[0] = true;
+            m.whole = fixed ? planned::fixed_codes : planned::own_codes;
             return bits;
         }
     }
@@ -606,12 +628,15 @@ std::uint64_t plan_groups(block_merger &m, bool *first) {
 }
 
 // Writes blocks [begin, end) under one code: the header, their tokens, one end of block.
-void write_group(block_merger &m, bit_writer &out, unsigned begin, unsigned end) {
-    block_counts sum{};
-    for (unsigned b = begin; b < end; ++b)
-        add_counts(sum, m.counts[b]);
-    bool fixed = false;
-    block_bits(sum, m.header, fixed);
+void write_group(block_merger &m, bit_writer &writer, unsigned begin, unsigned end) {
+    bit_writer out = writer; // kept in registers through the tokens' loop
+    bool fixed = m.whole == planned::fixed_codes;
+    if (m.whole == planned::no) { // else m.header holds the codes of all blocks together
+        block_counts sum{};
+        for (unsigned b = begin; b < end; ++b)
+            add_counts(sum, m.counts[b]);
+        block_bits(sum, m.header, fixed);
+    }
     out.put(end == m.blocks ? 1 : 0, 1);
     const block_header &h = m.header;
     if (fixed) {
@@ -641,15 +666,19 @@ void write_group(block_merger &m, bit_writer &out, unsigned begin, unsigned end)
     for (std::size_t k = m.first_token[begin]; k < m.first_token[end]; ++k) {
         token t = m.tokens[k];
         unsigned s = t & 511;
-        out.put(m.litlen_code[s], m.litlen_length[s]);
-        if (s > end_of_block) {
-            unsigned d = t >> 14 & 31;
-            out.put(t >> 9 & 31, length_extra[s - 257]);
-            out.put(m.distance_code[d], m.distance_length[d]);
-            out.put(t >> 19, distance_extra[d]);
+        if (s < end_of_block) {
+            out.put(m.litlen_code[s], m.litlen_length[s]);
+            continue;
         }
+        // A length code and its extra bits take at most 20 bits, a distance's at most 28.
+        unsigned d = t >> 14 & 31;
+        out.put(m.litlen_code[s] | (t >> 9 & 31) << m.litlen_length[s],
+                m.litlen_length[s] + length_extra[s - 257]);
+        out.put(m.distance_code[d] | (t >> 19) << m.distance_length[d],
+                m.distance_length[d] + distance_extra[d]);
     }
     out.put(m.litlen_code[end_of_block], m.litlen_length[end_of_block]);
+    writer = out;
 }
 
 } // namespace
@@ -677,6 +706,7 @@ void free_block_merger(block_merger *m) {
 std::size_t merge_blocks(block_merger &m, const std::uint8_t *in, std::size_t size,
                          std::uint8_t *out, std::size_t capacity) {
     m.blocks = 0;
+    m.whole = planned::no;
     // A stream whose first block is its last has nothing to merge (BFINAL is the first bit).
     if (size < 3 || (in[2] & 1) != 0)
         return 0;
