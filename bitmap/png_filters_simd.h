@@ -35,16 +35,20 @@ typename V::vec paeth(typename V::vec left, typename V::vec up, typename V::vec 
     return V::select(take_left, left, V::select(at_most<V>(to_up, to_up_left), up, up_left));
 }
 
-// The sums of the magnitudes of the row and of its three forms, in the lanes of vectors.
-template <class V> struct form_sums {
-    typename V::vec none = V::zero(), sub = V::zero(), up = V::zero(), paeth = V::zero();
+// A span's work in progress: where the three forms go, and the sums of their magnitudes and
+// of the row's own in the lanes of vectors. Local to the span, so that the stores of bytes
+// cannot reach it and it stays in registers.
+template <class V> struct span_forms {
+    std::uint8_t *sub, *up, *paeth;
+    typename V::vec none_sum = V::zero(), sub_sum = V::zero(), up_sum = V::zero(),
+                    paeth_sum = V::zero();
 };
 
 // The forms of the vector of bytes at row + x, x at least bpp; the sums take the bytes in
 // the lanes where counted is all ones.
 template <class V>
 void filter_vector(const std::uint8_t *row, const std::uint8_t *prior, std::size_t bpp,
-                   std::size_t x, typename V::vec counted, row_forms &forms, form_sums<V> &sums) {
+                   std::size_t x, typename V::vec counted, span_forms<V> &forms) {
     using vec = typename V::vec;
     vec here = V::load(row + x);
     vec above = V::load(prior + x);
@@ -53,33 +57,33 @@ void filter_vector(const std::uint8_t *row, const std::uint8_t *prior, std::size
     vec by_left = V::minus(here, left);
     vec by_above = V::minus(here, above);
     vec by_paeth = V::minus(here, paeth<V>(left, above, above_left));
-    V::store(forms.bytes[1] + x, by_left);
-    V::store(forms.bytes[2] + x, by_above);
-    V::store(forms.bytes[4] + x, by_paeth);
-    sums.none = V::add_magnitudes(sums.none, V::both(counted, here));
-    sums.sub = V::add_magnitudes(sums.sub, V::both(counted, by_left));
-    sums.up = V::add_magnitudes(sums.up, V::both(counted, by_above));
-    sums.paeth = V::add_magnitudes(sums.paeth, V::both(counted, by_paeth));
+    V::store(forms.sub + x, by_left);
+    V::store(forms.up + x, by_above);
+    V::store(forms.paeth + x, by_paeth);
+    forms.none_sum = V::add_magnitudes(forms.none_sum, V::both(counted, here));
+    forms.sub_sum = V::add_magnitudes(forms.sub_sum, V::both(counted, by_left));
+    forms.up_sum = V::add_magnitudes(forms.up_sum, V::both(counted, by_above));
+    forms.paeth_sum = V::add_magnitudes(forms.paeth_sum, V::both(counted, by_paeth));
 }
 
 template <class V>
 std::size_t filter_span(const std::uint8_t *row, const std::uint8_t *prior, std::size_t bpp,
-                        std::size_t begin, std::size_t size, row_forms &forms) {
-    form_sums<V> sums;
+                        std::size_t begin, std::size_t size, row_forms &out) {
+    span_forms<V> forms{out.bytes[1], out.bytes[2], out.bytes[4]};
     std::size_t x = begin;
     for (; x + V::width <= size; x += V::width)
-        filter_vector<V>(row, prior, bpp, x, V::lanes_from(0), forms, sums);
+        filter_vector<V>(row, prior, bpp, x, V::lanes_from(0), forms);
     // The bytes left, fewer than a vector: the last vector of the row, which overlaps bytes
     // already done; they are stored again alike and not counted again.
     if (x < size && size - bpp >= V::width) {
         std::size_t last = size - V::width;
-        filter_vector<V>(row, prior, bpp, last, V::lanes_from(x - last), forms, sums);
+        filter_vector<V>(row, prior, bpp, last, V::lanes_from(x - last), forms);
         x = size;
     }
-    forms.cost[0] += V::total(sums.none);
-    forms.cost[1] += V::total(sums.sub);
-    forms.cost[2] += V::total(sums.up);
-    forms.cost[4] += V::total(sums.paeth);
+    out.cost[0] += V::total(forms.none_sum);
+    out.cost[1] += V::total(forms.sub_sum);
+    out.cost[2] += V::total(forms.up_sum);
+    out.cost[4] += V::total(forms.paeth_sum);
     return x;
 }
 
