@@ -21,8 +21,9 @@ void free_block_merger(block_merger *m);
 
 // Writes the zlib stream in[0, size) re-coded into out (capacity bytes) and returns its size,
 // or 0 when no merge makes it shorter, when the stream holds a stored block, has more blocks
-// than the merger follows, or is not a complete, valid zlib stream: the caller keeps its
-// input then.
+// or symbols than the merger follows, or its blocks are not complete and valid: the caller
+// keeps its input then. Distances and the check value are taken as they are: a stream that is
+// wrong in them stays as wrong.
 std::size_t merge_blocks(block_merger &m, const std::uint8_t *in, std::size_t size,
                          std::uint8_t *out, std::size_t capacity);
 

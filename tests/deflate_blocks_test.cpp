@@ -22,7 +22,8 @@ std::unique_ptr<block_merger, merger_deleter> make_merger() {
 bytes deflate_with(const bytes &data, int level, int mem_level, int strategy) {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, mem_level, strategy), Z_OK);
-    bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+    bytes out(deflateBound(&z, static_cast<uLong>(data.size())) +
+              64); // 1.2.13 bounds stored blocks short
     z.next_in = const_cast<Bytef *>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = out.data();
