@@ -17,6 +17,7 @@
 #include "bitmap/png_filters.h"
 #include "bitmap/writers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -148,10 +149,43 @@ std::size_t compress(png_buffers &b, int which, std::size_t size, bool filtered)
 }
 
 #ifdef AR2BMP_LIBDEFLATE
-// The size of a quick zlib stream of form which, to compare the forms by; 0 on failure.
-std::size_t trial(png_buffers &b, int which, std::size_t size) {
-    return libdeflate_zlib_compress(b.trial, b.filtered[which], size, b.compressed[which],
-                                    compressed_capacity);
+constexpr std::size_t trial_band = 16; // rows
+
+// The size of a quick zlib stream of form which (rows of stride bytes), to compare the forms
+// by; 0 on failure. With half 0 only every other band of rows goes in, from the first band,
+// gathered into the third stream buffer; with -1 all of them.
+std::size_t trial(png_buffers &b, int which, std::size_t stride, std::size_t height, int half) {
+    const std::uint8_t *rows = b.filtered[which];
+    std::size_t size = stride * height;
+    if (half >= 0) {
+        std::uint8_t *gathered = b.compressed[2];
+        size = 0;
+        for (std::size_t y = half * trial_band; y < height; y += 2 * trial_band) {
+            std::size_t band = std::min(trial_band, height - y) * stride;
+            std::memcpy(gathered + size, rows + y * stride, band);
+            size += band;
+        }
+        rows = gathered;
+    }
+    return libdeflate_zlib_compress(b.trial, rows, size, b.compressed[which], compressed_capacity);
+}
+
+// Which form of a palette picture's rows to keep, 0 or 1, by quick trials of both; -1 on
+// failure. The top rows of a picture are often no sample of the rest (a plain background
+// above a drawing), so tall pictures try every other band of rows first, which decides where
+// the unfiltered form is a twentieth shorter or the filtered a quarter; else all rows are
+// tried. The bands alone favour the filtered form, which keeps in each row what the rows
+// between the bands would have matched.
+int choose_form(png_buffers &b, std::size_t stride, std::size_t height) {
+    std::size_t size[2];
+    for (int half : {height >= 4 * trial_band ? 0 : -1, -1}) {
+        for (int form = 0; form < 2; ++form)
+            if ((size[form] = trial(b, form, stride, height, half)) == 0)
+                return -1;
+        if (half < 0 || size[1] > size[0] + size[0] / 20 || size[0] > size[1] + size[1] / 4)
+            break;
+    }
+    return size[1] < size[0] ? 1 : 0;
 }
 #endif
 
@@ -175,15 +209,11 @@ int compress_rows(png_buffers &b, const picture &p, bool fast_widen, const std::
     adaptive_rows<1>(b.filtered[0] + 1, row_size, p.height, 1 + row_size, zero_row, b.candidates,
                      b.filtered[1]);
 #ifdef AR2BMP_LIBDEFLATE
-    // The form is chosen by a quick trial of both, whole: the top rows of a picture are
-    // often no sample of the rest (a plain background above a drawing).
-    std::size_t plain = trial(b, 0, n);
-    std::size_t filtered = trial(b, 1, n);
-    if (plain == 0 || filtered == 0) {
+    int form = choose_form(b, 1 + row_size, p.height);
+    if (form < 0) {
         size = 0;
         return 0;
     }
-    int form = filtered < plain ? 1 : 0;
     size = compress(b, form, n, form == 1);
 #else
     // Tall pictures choose their form on a sample, their first eighth of rows: deflate cost
