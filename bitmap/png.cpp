@@ -59,8 +59,12 @@ struct png_buffers {
     libdeflate_compressor *deflater;
     libdeflate_compressor *trial; // level 1, for choosing a palette picture's form
 #endif
+#ifdef AR2BMP_LIBDEFLATE
+    z_stream pillow; // zlib as Pillow has it, its strategy set for each picture
+#else
     z_stream filtered_rows; // zlib as Pillow has it, for rows filtered by prediction
     z_stream plain_rows;    // and for rows as they stand
+#endif
 };
 
 namespace {
@@ -120,11 +124,12 @@ void put_header(stage &st, const picture &p) {
     }
 }
 
-// zlib's stream of size bytes at in, into out (compressed_capacity bytes); returns its size,
-// 0 on failure.
-std::size_t zlib_compress(z_stream &z, const std::uint8_t *in, std::size_t size,
+// zlib's stream of size bytes at in, into out (compressed_capacity bytes), at level 6 and
+// the given strategy (-1: the stream's own); returns its size, 0 on failure. A strategy set
+// before any input gives the stream of one made with it.
+std::size_t zlib_compress(z_stream &z, int strategy, const std::uint8_t *in, std::size_t size,
                           std::uint8_t *out) {
-    if (deflateReset(&z) != Z_OK)
+    if (deflateReset(&z) != Z_OK || (strategy >= 0 && deflateParams(&z, 6, strategy) != Z_OK))
         return 0;
     z.next_in = const_cast<std::uint8_t *>(in); // zlib's interface predates const
     z.avail_in = static_cast<uInt>(size);
@@ -143,7 +148,7 @@ std::size_t compress(png_buffers &b, int which, std::size_t size, bool filtered)
     return libdeflate_zlib_compress(b.deflater, b.filtered[which], size, b.compressed[which],
                                     compressed_capacity);
 #else
-    return zlib_compress(filtered ? b.filtered_rows : b.plain_rows, b.filtered[which], size,
+    return zlib_compress(filtered ? b.filtered_rows : b.plain_rows, -1, b.filtered[which], size,
                          b.compressed[which]);
 #endif
 }
@@ -248,8 +253,8 @@ int shorten(png_buffers &b, const picture &p, int which, std::size_t &size) {
     std::size_t rows = p.bits == 24 ? 3 * std::size_t{p.width} * p.height + p.height
                                     : (1 + p.row_bytes()) * p.height;
     if (rows <= small_rows)
-        pillows = zlib_compress(p.bits == 24 ? b.filtered_rows : b.plain_rows, b.filtered[0], rows,
-                                b.compressed[spare[0]]);
+        pillows = zlib_compress(b.pillow, p.bits == 24 ? Z_FILTERED : Z_DEFAULT_STRATEGY,
+                                b.filtered[0], rows, b.compressed[spare[0]]);
 #else
     (void)p;
 #endif
@@ -301,8 +306,12 @@ png_buffers *make_png_buffers() {
     b->trial = ready ? libdeflate_alloc_compressor(1) : nullptr;
     ready = ready && b->deflater != nullptr && b->trial != nullptr;
 #endif
+#ifdef AR2BMP_LIBDEFLATE
+    ready = ready && start_stream(b->pillow, Z_DEFAULT_STRATEGY);
+#else
     ready = ready && start_stream(b->filtered_rows, Z_FILTERED) &&
             start_stream(b->plain_rows, Z_DEFAULT_STRATEGY);
+#endif
     if (!ready) {
         free_png_buffers(b);
         return nullptr;
@@ -318,7 +327,11 @@ void free_png_buffers(png_buffers *b) {
         if (c != nullptr)
             libdeflate_free_compressor(c);
 #endif
+#ifdef AR2BMP_LIBDEFLATE
+    for (z_stream *z : {&b->pillow})
+#else
     for (z_stream *z : {&b->filtered_rows, &b->plain_rows})
+#endif
         if (z->state != nullptr)
             deflateEnd(z);
     free_block_merger(b->merger);
