@@ -43,11 +43,12 @@ unsigned fixed_litlen_length(unsigned symbol) {
     return symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
 }
 
-// A 64-bit word as loaded from little-endian bytes.
-std::uint64_t little_endian_word(std::uint64_t loaded) {
+// A 64-bit word in little-endian byte order and back (a byte swap on big-endian hosts): the
+// bit reader and writer move whole words, which one load or store does.
+std::uint64_t little_endian_word(std::uint64_t word) {
     if constexpr (std::endian::native == std::endian::big)
-        return __builtin_bswap64(loaded);
-    return loaded;
+        return __builtin_bswap64(word);
+    return word;
 }
 
 // Bits from a byte range, least significant first; past its end it gives zero bits and
@@ -63,8 +64,7 @@ struct bit_reader {
         if (end - next >= 8) { // whole bytes up to 56 bits at once
             std::uint64_t word;
             std::memcpy(&word, next, 8);
-            word = little_endian_word(word);
-            bits |= word << count;
+            bits |= little_endian_word(word) << count;
             next += (63 - count) / 8;
             count |= 56;
             return;
@@ -121,6 +121,23 @@ unsigned reverse_bits(unsigned code, unsigned length) {
     return both >> (16 - length);
 }
 
+// Canonical codes for lengths, bit-reversed for writing least significant bit first.
+void make_codes(const std::uint8_t *lengths, unsigned n, std::uint16_t *codes) {
+    unsigned count[max_code_length + 1] = {};
+    for (unsigned s = 0; s < n; ++s)
+        ++count[lengths[s]];
+    count[0] = 0;
+    unsigned next[max_code_length + 2] = {};
+    unsigned code = 0;
+    for (unsigned len = 1; len <= max_code_length; ++len) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+    }
+    for (unsigned s = 0; s < n; ++s)
+        if (lengths[s] != 0)
+            codes[s] = static_cast<std::uint16_t>(reverse_bits(next[lengths[s]]++, lengths[s]));
+}
+
 // A canonical Huffman code for decoding: codes of up to fast_bits bits in one lookup, longer
 // ones walked bit by bit through the counts of each length.
 struct decode_table {
@@ -144,21 +161,16 @@ struct decode_table {
         std::uint16_t offset[max_code_length + 2] = {};
         for (unsigned len = 1; len <= max_code_length; ++len)
             offset[len + 1] = static_cast<std::uint16_t>(offset[len] + count[len]);
+        std::uint16_t codes[litlen_symbols];
+        make_codes(lengths, n, codes);
         std::fill(std::begin(fast), std::end(fast), std::uint16_t{0});
-        unsigned code = 0;
-        std::uint16_t next_code[max_code_length + 1] = {};
-        for (unsigned len = 1; len <= max_code_length; ++len) {
-            code = (code + count[len - 1]) << 1;
-            next_code[len] = static_cast<std::uint16_t>(code);
-        }
         for (unsigned s = 0; s < n; ++s) {
             unsigned len = lengths[s];
             if (len == 0)
                 continue;
             symbol[offset[len]++] = static_cast<std::uint16_t>(s);
-            unsigned c = next_code[len]++;
             if (len <= fast_bits)
-                for (unsigned i = reverse_bits(c, len); i < (1u << fast_bits); i += 1u << len)
+                for (unsigned i = codes[s]; i < (1u << fast_bits); i += 1u << len)
                     fast[i] = static_cast<std::uint16_t>(s << 4 | len);
         }
         return true;
@@ -274,23 +286,6 @@ void code_lengths(const std::uint32_t *freq, unsigned n, unsigned limit, std::ui
     for (unsigned len = limit; len >= 1; --len)
         for (unsigned k = 0; k < per_length[len]; ++k)
             lengths[order[i++]] = static_cast<std::uint8_t>(len);
-}
-
-// Canonical codes for lengths, bit-reversed for writing least significant bit first.
-void make_codes(const std::uint8_t *lengths, unsigned n, std::uint16_t *codes) {
-    unsigned count[max_code_length + 1] = {};
-    for (unsigned s = 0; s < n; ++s)
-        ++count[lengths[s]];
-    count[0] = 0;
-    unsigned next[max_code_length + 2] = {};
-    unsigned code = 0;
-    for (unsigned len = 1; len <= max_code_length; ++len) {
-        code = (code + count[len - 1]) << 1;
-        next[len] = code;
-    }
-    for (unsigned s = 0; s < n; ++s)
-        if (lengths[s] != 0)
-            codes[s] = static_cast<std::uint16_t>(reverse_bits(next[lengths[s]]++, lengths[s]));
 }
 
 // The code tables of a block with codes of its own, as they are written.
@@ -491,11 +486,11 @@ bool read_tables(block_merger &m, bit_reader &in, unsigned type) {
     return m.litlen_table.build(lengths, hlit) && m.distance_table.build(lengths + hlit, hdist);
 }
 
-// Walks every symbol of the deflate blocks after the zlib header, calling on for each:
+// Walks every symbol of the deflate blocks after the zlib header, calling on for each block:
 // on.start(block, bits of its header and tables), on.symbol(litlen symbol, extra, extra bits,
-// distance symbol, extra, extra bits) for literals and matches (the distance fields 0 for literals)
-// and on.end(block). False unless the stream is whole, valid, of at most most_blocks blocks and
-// none stored, with exactly its 4-byte check value after the last block.
+// distance symbol, extra, extra bits) for each literal and match (the distance fields 0 for a
+// literal), on.end(block, its bits). False unless the stream is whole, valid, of at most
+// most_blocks blocks and none stored, with exactly its 4-byte check value after the last.
 template <class Visitor>
 bool walk(block_merger &m, const std::uint8_t *in, std::size_t size, Visitor &on) {
     if (size < 2 + 4)
@@ -546,6 +541,8 @@ struct counting {
     std::uint64_t table_bits = 0; // of every block
     std::uint64_t largest_table = 0;
     bool fixed_codes = false; // a block of the fixed codes, whose header is BFINAL and BTYPE
+    std::size_t tokens = 0;
+    bool too_many = false; // more than token_capacity
 
     void start(unsigned block, std::size_t header_bits) {
         m.first_token[block] = tokens;
@@ -555,8 +552,6 @@ struct counting {
         fixed_codes = fixed_codes || header_bits == 3;
         largest_table = std::max<std::uint64_t>(largest_table, header_bits);
     }
-    std::size_t tokens = 0;
-    bool too_many = false;
 
     void symbol(unsigned s, unsigned lvalue, unsigned lbits, unsigned d, unsigned dvalue,
                 unsigned dbits) {

@@ -38,8 +38,8 @@ constexpr std::size_t filtered_capacity = pixel_capacity + 65536;
 constexpr std::size_t compressed_capacity = filtered_capacity + filtered_capacity / 1024 + 1024;
 #ifdef AR2BMP_LIBDEFLATE
 // libdeflate at level 7 gives 2-3 % less than zlib at Pillow's level 6 on the same rows, in
-// about two thirds of zlib's time (level 8 another 2 % less, but slower than zlib); zlib
-// itself is used at Pillow's level.
+// about two thirds of zlib's time (level 8 another 2 % less, but slower than zlib). A build
+// on zlib alone uses Pillow's level.
 constexpr int compression_level = 7;
 #endif
 constexpr std::size_t largest_rgb_row = 3 * 65535; // widths are 16-bit
@@ -58,9 +58,7 @@ struct png_buffers {
 #ifdef AR2BMP_LIBDEFLATE
     libdeflate_compressor *deflater;
     libdeflate_compressor *trial; // level 1, for choosing a palette picture's form
-#endif
-#ifdef AR2BMP_LIBDEFLATE
-    z_stream pillow; // zlib as Pillow has it, its strategy set for each picture
+    z_stream pillow;              // zlib as Pillow has it, its strategy set for each picture
 #else
     z_stream filtered_rows; // zlib as Pillow has it, for rows filtered by prediction
     z_stream plain_rows;    // and for rows as they stand
@@ -183,13 +181,17 @@ std::size_t trial(png_buffers &b, int which, std::size_t stride, std::size_t hei
 // between the bands would have matched.
 int choose_form(png_buffers &b, std::size_t stride, std::size_t height) {
     std::size_t size[2];
-    for (int half : {height >= 4 * trial_band ? 0 : -1, -1}) {
-        for (int form = 0; form < 2; ++form)
-            if ((size[form] = trial(b, form, stride, height, half)) == 0)
-                return -1;
-        if (half < 0 || size[1] > size[0] + size[0] / 20 || size[0] > size[1] + size[1] / 4)
-            break;
-    }
+    auto try_both = [&](int half) {
+        size[0] = trial(b, 0, stride, height, half);
+        size[1] = trial(b, 1, stride, height, half);
+        return size[0] != 0 && size[1] != 0;
+    };
+    bool banded = height >= 4 * trial_band;
+    if (!try_both(banded ? 0 : -1))
+        return -1;
+    bool clear = size[1] > size[0] + size[0] / 20 || size[0] > size[1] + size[1] / 4;
+    if (banded && !clear && !try_both(-1))
+        return -1;
     return size[1] < size[0] ? 1 : 0;
 }
 #endif
@@ -197,20 +199,23 @@ int choose_form(png_buffers &b, std::size_t stride, std::size_t height) {
 // The zlib stream of p's rows: for RGB, rows filtered adaptively; for palette pictures the
 // smaller of the rows as they stand and the rows filtered adaptively, which drawn pictures of
 // bands and gradients often favour.
-// Returns which form was kept and its size through size (0 on failure).
+// Returns which form was kept, its size through size (0 on failure) and the bytes of the
+// rows as Pillow compresses them (those in b.filtered[0]) through rows.
 int compress_rows(png_buffers &b, const picture &p, bool fast_widen, const std::uint8_t *zero_row,
-                  std::size_t &size) {
+                  std::size_t &size, std::size_t &rows) {
     if (p.bits == 24) {
         std::size_t row_size = 3 * std::size_t{p.width};
         widen(p.pixels.data(), b.rgb, std::size_t{p.width} * p.height,
               channel_order::red_green_blue, fast_widen);
         std::size_t n = adaptive_rows<3>(b.rgb, row_size, p.height, row_size, zero_row,
                                          b.candidates, b.filtered[0]);
+        rows = n;
         size = compress(b, 0, n, true);
         return 0;
     }
     std::size_t row_size = p.row_bytes();
     std::size_t n = plain_rows(p, b.filtered[0]);
+    rows = n;
     adaptive_rows<1>(b.filtered[0] + 1, row_size, p.height, 1 + row_size, zero_row, b.candidates,
                      b.filtered[1]);
 #ifdef AR2BMP_LIBDEFLATE
@@ -239,24 +244,23 @@ int compress_rows(png_buffers &b, const picture &p, bool fast_widen, const std::
 }
 
 // The shortest of the candidate streams; the stream of compress_rows is in buffer which, of
-// size bytes. Small pictures are compressed as Pillow compresses them too: libdeflate's
-// matches are there sometimes a few bytes worse than zlib's, and zlib costs little. A stream
-// of several blocks may be shorter re-coded with fewer; tried where Pillow's stream is not
-// already longer, and not for long streams, whose tables are a small share of them.
-// Returns the buffer of the shortest and its size through size.
-int shorten(png_buffers &b, const picture &p, int which, std::size_t &size) {
+// size bytes, made from rows bytes of rows in b.filtered[0]. Small pictures are compressed as
+// Pillow compresses them too: libdeflate's matches are there sometimes a few bytes worse than
+// zlib's, and zlib costs little. A stream of several blocks may be shorter re-coded with fewer;
+// tried where Pillow's stream is not already longer, and not for long streams, whose tables are a
+// small share of them. Returns the buffer of the shortest and its size through size.
+int shorten(png_buffers &b, const picture &p, int which, std::size_t &size, std::size_t rows) {
     int spare[2] = {1 - which, 2}; // the other form's buffer and the third
     std::size_t pillows = 0;
 #ifdef AR2BMP_LIBDEFLATE
     // Pillow's stream: of the RGB rows as they were filtered, of a palette picture's rows as
     // they stand.
-    std::size_t rows = p.bits == 24 ? 3 * std::size_t{p.width} * p.height + p.height
-                                    : (1 + p.row_bytes()) * p.height;
     if (rows <= small_rows)
         pillows = zlib_compress(b.pillow, p.bits == 24 ? Z_FILTERED : Z_DEFAULT_STRATEGY,
                                 b.filtered[0], rows, b.compressed[spare[0]]);
 #else
     (void)p;
+    (void)rows;
 #endif
     int best = which;
     std::size_t best_size = size;
@@ -304,10 +308,8 @@ png_buffers *make_png_buffers() {
 #ifdef AR2BMP_LIBDEFLATE
     b->deflater = ready ? libdeflate_alloc_compressor(compression_level) : nullptr;
     b->trial = ready ? libdeflate_alloc_compressor(1) : nullptr;
-    ready = ready && b->deflater != nullptr && b->trial != nullptr;
-#endif
-#ifdef AR2BMP_LIBDEFLATE
-    ready = ready && start_stream(b->pillow, Z_DEFAULT_STRATEGY);
+    ready = ready && b->deflater != nullptr && b->trial != nullptr &&
+            start_stream(b->pillow, Z_DEFAULT_STRATEGY);
 #else
     ready = ready && start_stream(b->filtered_rows, Z_FILTERED) &&
             start_stream(b->plain_rows, Z_DEFAULT_STRATEGY);
@@ -326,8 +328,6 @@ void free_png_buffers(png_buffers *b) {
     for (libdeflate_compressor *c : {b->deflater, b->trial})
         if (c != nullptr)
             libdeflate_free_compressor(c);
-#endif
-#ifdef AR2BMP_LIBDEFLATE
     for (z_stream *z : {&b->pillow})
 #else
     for (z_stream *z : {&b->filtered_rows, &b->plain_rows})
@@ -353,10 +353,11 @@ status write_png(stage &st, png_buffers &b, const picture &p, bool fast_widen) {
     std::uint8_t *zero_row = st.block;
     std::memset(zero_row, 0, p.bits == 24 ? 3 * std::size_t{p.width} : p.row_bytes());
     std::size_t size = 0;
-    int which = compress_rows(b, p, fast_widen, zero_row, size);
+    std::size_t rows = 0;
+    int which = compress_rows(b, p, fast_widen, zero_row, size, rows);
     if (size == 0)
         return status::encode_failed;
-    which = shorten(b, p, which, size);
+    which = shorten(b, p, which, size, rows);
     const std::uint8_t *stream = b.compressed[which];
     for (std::size_t done = 0; done < size; done += idat_piece)
         put_chunk(st, "IDAT", stream + done, size - done < idat_piece ? size - done : idat_piece);
