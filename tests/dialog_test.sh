@@ -48,6 +48,10 @@ run() { # run DIRECTORY [ARGUMENT]: the program in DIRECTORY, output to DIRECTOR
     fi
 }
 if [ "$mode" = wine ]; then path='Z:'$(echo "$ws/data/T.ARC" | tr / '\\'); else path=$ws/data/T.ARC; fi
+# Wine keeps one session per prefix while any of its processes runs, and windows go to that
+# session's desktop: one begun by the suite's tests, which run without a display, shows none.
+# Wait until it has ended, so that the program begins a session of its own on this display.
+if [ "$mode" = wine ]; then wineserver -w; fi
 
 run "$ws/bin" &
 program_pid=$!
