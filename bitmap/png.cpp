@@ -8,12 +8,15 @@
 // 15-bit colour pictures become 8-bit RGB (colour type 2), palette pictures colour type 3 of
 // bit depth 8 (256 colours) or 4 (16 colours, the left pixel in the high four bits).
 //
-// Filters: for RGB each row takes, of none, up, sub and Paeth tried in that order, the first
-// whose output has the smallest sum of absolute values (read as signed bytes); a row whose sum
-// is 0 tries no further. These are the filters Pillow chooses, so that the deflate stream of
-// the same rows can only gain. Palette pictures take the smaller of two forms: no filter (the
-// usual advice for palettes, whose indices are no measure of colour) or filtered in that way.
+// Filters: every picture takes the shorter of two forms of its rows, by an estimate of the
+// deflate size of each: no filter, or each row filtered adaptively, by the first of none, up, sub
+// and Paeth (tried in that order) whose output has the smallest sum of absolute values (read as
+// signed bytes); a row whose sum is 0 tries no further. The adaptive form is the one Pillow writes
+// for RGB, the plain one the one it writes for palettes (whose indices are no measure of colour);
+// the other form is often much shorter: drawn pictures of bands and gradients filtered, pictures of
+// flat colour, dithering and repeated patterns as they stand.
 #include "bitmap/deflate_blocks.h"
+#include "bitmap/deflate_estimate.h"
 #include "bitmap/png_filters.h"
 #include "bitmap/writers.h"
 
@@ -50,15 +53,14 @@ constexpr std::size_t idat_piece = 1 << 17;        // IDAT chunks of at most thi
 } // namespace
 
 struct png_buffers {
-    std::uint8_t *rgb;           // a 24-bit picture widened to red, green, blue
     std::uint8_t *filtered[2];   // the rows with their filter bytes, in two forms
     std::uint8_t *compressed[3]; // the zlib stream of each form, and a third to compare
     block_merger *merger;        // re-codes a stream of many blocks with fewer
+    size_estimator *estimator;   // judges which form of the rows is shorter
     std::uint8_t *candidates;    // three filtered forms of one row
 #ifdef AR2BMP_LIBDEFLATE
     libdeflate_compressor *deflater;
-    libdeflate_compressor *trial; // level 1, for choosing a palette picture's form
-    z_stream pillow;              // zlib as Pillow has it, its strategy set for each picture
+    z_stream pillow; // zlib as Pillow has it, its strategy set for each picture
 #else
     z_stream filtered_rows; // zlib as Pillow has it, for rows filtered by prediction
     z_stream plain_rows;    // and for rows as they stand
@@ -151,95 +153,73 @@ std::size_t compress(png_buffers &b, int which, std::size_t size, bool filtered)
 #endif
 }
 
-#ifdef AR2BMP_LIBDEFLATE
 constexpr std::size_t trial_band = 16; // rows
 
-// The size of a quick zlib stream of form which (rows of stride bytes), to compare the forms
-// by; 0 on failure. With half 0 only every other band of rows goes in, from the first band,
-// gathered into the third stream buffer; with -1 all of them.
-std::size_t trial(png_buffers &b, int which, std::size_t stride, std::size_t height, int half) {
+// The estimated deflate bits of form which (rows of stride bytes), to compare the forms by.
+// With period 0 all rows count; else one band of rows in each period rows, from the first.
+std::uint64_t trial(png_buffers &b, int which, std::size_t stride, std::size_t height,
+                    std::size_t period) {
     const std::uint8_t *rows = b.filtered[which];
-    std::size_t size = stride * height;
-    if (half >= 0) {
-        std::uint8_t *gathered = b.compressed[2];
-        size = 0;
-        for (std::size_t y = half * trial_band; y < height; y += 2 * trial_band) {
-            std::size_t band = std::min(trial_band, height - y) * stride;
-            std::memcpy(gathered + size, rows + y * stride, band);
-            size += band;
-        }
-        rows = gathered;
-    }
-    return libdeflate_zlib_compress(b.trial, rows, size, b.compressed[which], compressed_capacity);
+    start_estimate(*b.estimator);
+    if (period == 0)
+        add_to_estimate(*b.estimator, rows, stride * height, stride, 0);
+    for (std::size_t y = 0; period != 0 && y < height; y += period)
+        add_to_estimate(*b.estimator, rows + y * stride, std::min(trial_band, height - y) * stride,
+                        stride, y * stride);
+    return estimated_bits(*b.estimator);
 }
 
-// Which form of a palette picture's rows to keep, 0 or 1, by quick trials of both; -1 on
-// failure. The top rows of a picture are often no sample of the rest (a plain background
-// above a drawing), so tall pictures try every other band of rows first, which decides where
-// the unfiltered form is a twentieth shorter or the filtered a quarter; else all rows are
-// tried. The bands alone favour the filtered form, which keeps in each row what the rows
-// between the bands would have matched.
-int choose_form(png_buffers &b, std::size_t stride, std::size_t height) {
-    std::size_t size[2];
-    auto try_both = [&](int half) {
-        size[0] = trial(b, 0, stride, height, half);
-        size[1] = trial(b, 1, stride, height, half);
-        return size[0] != 0 && size[1] != 0;
-    };
-    bool banded = height >= 4 * trial_band;
-    if (!try_both(banded ? 0 : -1))
-        return -1;
-    bool clear = size[1] > size[0] + size[0] / 20 || size[0] > size[1] + size[1] / 4;
-    if (banded && !clear && !try_both(-1))
-        return -1;
-    return size[1] < size[0] ? 1 : 0;
+// Which form of a picture's rows to keep, 0 or 1 (plain is the form of rows as they stand),
+// by the estimated deflate size of each. The top rows of a picture are often no sample of the
+// rest (a plain background above a drawing), so tall pictures are judged on bands of rows
+// spread over the picture: one in two for palette rows, one in four for the three times
+// longer RGB rows. The plain form's estimate is weighed, as measured against the compressor
+// on icons, screenshots, photographs and drawn pictures: for palettes it counts an eighth
+// less (the estimate's greedy parse finds fewer of the repeats in rows as they stand than the
+// compressor does); for RGB a thirty-second more, since of two forms judged about equal the
+// adaptive one is Pillow's, which the compressor makes shorter than Pillow does on all
+// but a few pictures.
+int choose_form(png_buffers &b, const picture &p, int plain, std::size_t stride) {
+    bool rgb = p.bits == 24;
+    std::size_t period = p.height < 4 * trial_band ? 0 : (rgb ? 4 : 2) * trial_band;
+    std::uint64_t plains = trial(b, plain, stride, p.height, period) * (rgb ? 66 : 56) / 64;
+    std::uint64_t filtered = trial(b, 1 - plain, stride, p.height, period);
+    return filtered < plains ? 1 - plain : plain;
 }
-#endif
 
-// The zlib stream of p's rows: for RGB, rows filtered adaptively; for palette pictures the
-// smaller of the rows as they stand and the rows filtered adaptively, which drawn pictures of
-// bands and gradients often favour.
-// Returns which form was kept, its size through size (0 on failure) and the bytes of the
-// rows as Pillow compresses them (those in b.filtered[0]) through rows.
-int compress_rows(png_buffers &b, const picture &p, bool fast_widen, const std::uint8_t *zero_row,
-                  std::size_t &size, std::size_t &rows) {
+// Both forms of p's rows, Pillow's in b.filtered[0] (RGB filtered adaptively, palette rows as
+// they stand), the other in b.filtered[1]; returns which of the two is the plain form and the
+// size of each through rows.
+int make_forms(png_buffers &b, const picture &p, bool fast_widen, const std::uint8_t *zero_row,
+               std::size_t &rows) {
     if (p.bits == 24) {
+        // Widened straight behind their filter bytes, the plain rows are the filters' input.
         std::size_t row_size = 3 * std::size_t{p.width};
-        widen(p.pixels.data(), b.rgb, std::size_t{p.width} * p.height,
-              channel_order::red_green_blue, fast_widen);
-        std::size_t n = adaptive_rows<3>(b.rgb, row_size, p.height, row_size, zero_row,
-                                         b.candidates, b.filtered[0]);
-        rows = n;
-        size = compress(b, 0, n, true);
-        return 0;
+        std::uint8_t *plain = b.filtered[1];
+        for (std::size_t y = 0; y < p.height; ++y) {
+            plain[y * (1 + row_size)] = 0; // filter type none
+            widen(p.pixels.data() + 2 * std::size_t{p.width} * y, plain + y * (1 + row_size) + 1,
+                  p.width, channel_order::red_green_blue, fast_widen);
+        }
+        rows = adaptive_rows<3>(plain + 1, row_size, p.height, 1 + row_size, zero_row, b.candidates,
+                                b.filtered[0]);
+        return 1;
     }
     std::size_t row_size = p.row_bytes();
-    std::size_t n = plain_rows(p, b.filtered[0]);
-    rows = n;
+    rows = plain_rows(p, b.filtered[0]);
     adaptive_rows<1>(b.filtered[0] + 1, row_size, p.height, 1 + row_size, zero_row, b.candidates,
                      b.filtered[1]);
-#ifdef AR2BMP_LIBDEFLATE
-    int form = choose_form(b, 1 + row_size, p.height);
-    if (form < 0) {
-        size = 0;
-        return 0;
-    }
-    size = compress(b, form, n, form == 1);
-#else
-    // Tall pictures choose their form on a sample, their first eighth of rows: deflate cost
-    // 1.25 times one stream instead of twice.
-    std::size_t sample = p.height > 64 ? (p.height / 8) * (1 + row_size) : n;
-    std::size_t plain = compress(b, 0, sample, false);
-    std::size_t filtered = compress(b, 1, sample, true);
-    if (plain == 0 || filtered == 0) {
-        size = 0;
-        return 0;
-    }
-    int form = filtered < plain ? 1 : 0;
-    size = form == 1 ? filtered : plain;
-    if (sample < n)
-        size = compress(b, form, n, form == 1);
-#endif
+    return 0;
+}
+
+// The zlib stream of p's rows in the form a trial finds shorter. Returns which form was kept,
+// its size through size (0 on failure) and the bytes of either form through rows.
+int compress_rows(png_buffers &b, const picture &p, bool fast_widen, const std::uint8_t *zero_row,
+                  std::size_t &size, std::size_t &rows) {
+    int plain = make_forms(b, p, fast_widen, zero_row, rows);
+    std::size_t stride = rows / p.height;
+    int form = choose_form(b, p, plain, stride);
+    size = compress(b, form, rows, form != plain);
     return form;
 }
 
@@ -293,10 +273,10 @@ png_buffers *make_png_buffers() {
     auto *b = static_cast<png_buffers *>(std::calloc(1, sizeof(png_buffers)));
     if (b == nullptr)
         return nullptr;
-    b->rgb = static_cast<std::uint8_t *>(std::malloc(pixel_capacity));
     b->candidates = static_cast<std::uint8_t *>(std::malloc(3 * largest_rgb_row));
     b->merger = make_block_merger();
-    bool ready = b->rgb != nullptr && b->candidates != nullptr && b->merger != nullptr;
+    b->estimator = make_size_estimator();
+    bool ready = b->candidates != nullptr && b->merger != nullptr && b->estimator != nullptr;
     for (int form = 0; form < 2; ++form) {
         b->filtered[form] = static_cast<std::uint8_t *>(std::malloc(filtered_capacity));
         ready = ready && b->filtered[form] != nullptr;
@@ -307,9 +287,7 @@ png_buffers *make_png_buffers() {
     }
 #ifdef AR2BMP_LIBDEFLATE
     b->deflater = ready ? libdeflate_alloc_compressor(compression_level) : nullptr;
-    b->trial = ready ? libdeflate_alloc_compressor(1) : nullptr;
-    ready = ready && b->deflater != nullptr && b->trial != nullptr &&
-            start_stream(b->pillow, Z_DEFAULT_STRATEGY);
+    ready = ready && b->deflater != nullptr && start_stream(b->pillow, Z_DEFAULT_STRATEGY);
 #else
     ready = ready && start_stream(b->filtered_rows, Z_FILTERED) &&
             start_stream(b->plain_rows, Z_DEFAULT_STRATEGY);
@@ -325,9 +303,8 @@ void free_png_buffers(png_buffers *b) {
     if (b == nullptr)
         return;
 #ifdef AR2BMP_LIBDEFLATE
-    for (libdeflate_compressor *c : {b->deflater, b->trial})
-        if (c != nullptr)
-            libdeflate_free_compressor(c);
+    if (b->deflater != nullptr)
+        libdeflate_free_compressor(b->deflater);
     for (z_stream *z : {&b->pillow})
 #else
     for (z_stream *z : {&b->filtered_rows, &b->plain_rows})
@@ -335,12 +312,12 @@ void free_png_buffers(png_buffers *b) {
         if (z->state != nullptr)
             deflateEnd(z);
     free_block_merger(b->merger);
+    free_size_estimator(b->estimator);
     std::free(b->candidates);
     for (std::uint8_t *stream : b->compressed)
         std::free(stream);
     for (std::uint8_t *rows : b->filtered)
         std::free(rows);
-    std::free(b->rgb);
     std::free(b);
 }
 

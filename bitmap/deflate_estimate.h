@@ -1,0 +1,28 @@
+// A quick estimate of how many bits deflate makes of some bytes, to choose between forms of
+// the same picture's rows without compressing each: a greedy parse against the latest earlier
+// place where the same four bytes began (within deflate's 32 KiB window), costed as one
+// block whose codes fit the parse: the entropy of its literal/length symbols and of its
+// distance symbols, plus their extra bits. It ranks forms much as a fast deflate level does,
+// in a fraction of the time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ar2bmp::detail {
+
+struct size_estimator;
+
+// Made once per encoder (about 130 KB); nullptr when memory runs out.
+size_estimator *make_size_estimator();
+void free_size_estimator(size_estimator *e);
+
+// An estimate is made of pieces: start it, add each piece, then read the bits of all of
+// them. A piece matches within itself; a piece of rows gives their stride (else 0) to try
+// the row above as well, which may lie in the before bytes that precede the piece.
+void start_estimate(size_estimator &e);
+void add_to_estimate(size_estimator &e, const std::uint8_t *data, std::size_t size,
+                     std::size_t stride, std::size_t before);
+std::uint64_t estimated_bits(size_estimator &e);
+
+} // namespace ar2bmp::detail
