@@ -160,12 +160,14 @@ void add_to_estimate(size_estimator &e, const std::uint8_t *data, std::size_t si
         std::size_t limit = std::min(max_match, size - i);
         std::size_t length = 0, from = 0;
         // An entry from this piece lies before i; matches reach no farther than the window.
-        if (earlier >= base && i - (earlier - base) <= window) {
+        if (earlier >= base && i - (earlier - base) <= window &&
+            load4(data + (earlier - base)) == v) {
             from = earlier - base;
             length = agreeing(data + from, data + i, limit);
         }
         // The same place in the row above.
-        if (stride != 0 && i + before >= stride && length < limit) {
+        if (stride != 0 && i + before >= stride && length < limit &&
+            load4(data + i - stride) == v) {
             std::size_t above = agreeing(data + i - stride, data + i, limit);
             if (above > length) {
                 length = above;
