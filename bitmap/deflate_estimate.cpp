@@ -82,6 +82,7 @@ struct size_estimator {
     std::uint32_t distances[30]; // and of the distance symbols
     std::uint32_t symbols;       // counted in them
     double bits;                 // of the segments closed so far
+    std::size_t stride, pixel;   // of the rows estimated, 0 for bytes without rows
 };
 
 size_estimator *make_size_estimator() {
@@ -114,7 +115,12 @@ void count(size_estimator &e, std::uint32_t &counter) {
 
 } // namespace
 
-void start_estimate(size_estimator &e) {
+void start_estimate(size_estimator &e, std::size_t stride, std::size_t pixel) {
+    // Rows too long for the window, or too short to hold the pixel either side, are taken
+    // as bytes without rows.
+    bool rows = stride >= 4 && pixel < stride && stride + pixel <= window;
+    e.stride = rows ? stride : 0;
+    e.pixel = rows ? pixel : 0;
     std::memset(e.literals, 0, sizeof e.literals);
     std::memset(e.distances, 0, sizeof e.distances);
     e.symbols = 0;
@@ -142,15 +148,14 @@ std::size_t agreeing(const std::uint8_t *a, const std::uint8_t *b, std::size_t l
 } // namespace
 
 void add_to_estimate(size_estimator &e, const std::uint8_t *data, std::size_t size,
-                     std::size_t stride, std::size_t before) {
+                     std::size_t before) {
     // Counted positions stay below 2^31; past that, the table starts over.
     if (size >= (std::size_t{1} << 30) || e.base > (std::size_t{1} << 31) - window - size) {
         std::memset(e.latest, 0, sizeof e.latest);
         e.base = 0;
     }
     std::uint32_t base = e.base + static_cast<std::uint32_t>(window); // entries below are stale
-    if (stride > window)
-        stride = 0;
+    const std::size_t stride = e.stride, pixel = e.pixel;
     std::size_t i = 0;
     while (i + min_match <= size) {
         std::uint32_t v = load4(data + i);
@@ -165,13 +170,15 @@ void add_to_estimate(size_estimator &e, const std::uint8_t *data, std::size_t si
             from = earlier - base;
             length = agreeing(data + from, data + i, limit);
         }
-        // The same place in the row above.
-        if (stride != 0 && i + before >= stride && length < limit &&
-            load4(data + i - stride) == v) {
-            std::size_t above = agreeing(data + i - stride, data + i, limit);
-            if (above > length) {
-                length = above;
-                from = i - stride;
+        // The same place in the row above, and a pixel to either side of it, where edges and
+        // patterns run on diagonally.
+        for (std::size_t back : {stride, stride - pixel, stride + pixel}) {
+            if (stride == 0 || i + before < back || length == limit || load4(data + i - back) != v)
+                continue;
+            std::size_t n = agreeing(data + i - back, data + i, limit);
+            if (n > length) {
+                length = n;
+                from = i - back;
             }
         }
         if (length >= min_match) {

@@ -18,11 +18,12 @@ size_estimator *make_size_estimator();
 void free_size_estimator(size_estimator *e);
 
 // An estimate is made of pieces: start it, add each piece, then read the bits of all of
-// them. A piece matches within itself; a piece of rows gives their stride (else 0) to try
-// the row above as well, which may lie in the before bytes that precede the piece.
-void start_estimate(size_estimator &e);
+// them. A piece matches within itself; where the data are rows of stride bytes of pixels of
+// pixel bytes (stride 0: data without rows), the row above is tried as well, also a pixel to
+// either side, and it may lie in the before bytes that precede the piece.
+void start_estimate(size_estimator &e, std::size_t stride, std::size_t pixel);
 void add_to_estimate(size_estimator &e, const std::uint8_t *data, std::size_t size,
-                     std::size_t stride, std::size_t before);
+                     std::size_t before);
 std::uint64_t estimated_bits(size_estimator &e);
 
 } // namespace ar2bmp::detail

@@ -124,8 +124,8 @@ using estimator_ptr = std::unique_ptr<ar2bmp::detail::size_estimator, estimator_
 
 std::uint64_t estimate(ar2bmp::detail::size_estimator &e, const bytes &data, std::size_t stride = 0,
                        std::size_t skip = 0) {
-    ar2bmp::detail::start_estimate(e);
-    ar2bmp::detail::add_to_estimate(e, data.data() + skip, data.size() - skip, stride, skip);
+    ar2bmp::detail::start_estimate(e, stride, 1);
+    ar2bmp::detail::add_to_estimate(e, data.data() + skip, data.size() - skip, skip);
     return ar2bmp::detail::estimated_bits(e);
 }
 
