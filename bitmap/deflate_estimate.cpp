@@ -10,7 +10,7 @@ namespace ar2bmp::detail {
 
 namespace {
 
-constexpr unsigned hash_bits = 15;
+constexpr unsigned hash_bits = 14;
 constexpr std::size_t window = 32768; // deflate's farthest distance
 constexpr std::size_t min_match = 4;  // three-byte matches seldom pay for their codes
 constexpr std::size_t max_match = 258;

@@ -13,7 +13,7 @@ namespace ar2bmp::detail {
 
 struct size_estimator;
 
-// Made once per encoder (about 130 KB); nullptr when memory runs out.
+// Made once per encoder (about 66 KB); nullptr when memory runs out.
 size_estimator *make_size_estimator();
 void free_size_estimator(size_estimator *e);
 
