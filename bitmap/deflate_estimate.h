@@ -1,9 +1,12 @@
 // A quick estimate of how many bits deflate makes of some bytes, to choose between forms of
-// the same picture's rows without compressing each: a greedy parse against the latest earlier
-// place where the same four bytes began (within deflate's 32 KiB window), costed as one
-// block whose codes fit the parse: the entropy of its literal/length symbols and of its
-// distance symbols, plus their extra bits. It ranks forms much as a fast deflate level does,
-// in a fraction of the time.
+// the same picture's rows without compressing each. A greedy parse takes at each place the
+// longest of the matches that begin at the latest earlier place of the same four bytes
+// (within deflate's 32 KiB window) and, for rows, at the same place in the row above and a
+// pixel either side of it. Its symbols are costed as deflate blocks of a fixed count of
+// symbols, each with codes fitted to it: the entropy of the literal/length and of the
+// distance symbols (at least a bit each, as a prefix code spends), their extra bits and a
+// table's cost a block. It ranks the forms much as the compressor does, in a fraction of a
+// fast deflate level's time.
 #pragma once
 
 #include <cstddef>

@@ -156,8 +156,8 @@ std::size_t compress(png_buffers &b, int which, std::size_t size, bool filtered)
 constexpr std::size_t trial_band = 16; // rows
 
 // The estimated deflate bits of form which (rows of stride bytes, pixels of pixel bytes), to
-// compare the forms by.
-// With period 0 all rows count; else one band of rows in each period rows, from the first.
+// compare the forms by. With period 0 all rows count; else one band of rows in each period
+// rows, from the first, each band with the rows above it to match.
 std::uint64_t trial(png_buffers &b, int which, std::size_t stride, std::size_t pixel,
                     std::size_t height, std::size_t period) {
     const std::uint8_t *rows = b.filtered[which];
@@ -175,11 +175,11 @@ std::uint64_t trial(png_buffers &b, int which, std::size_t stride, std::size_t p
 // rest (a plain background above a drawing), so tall pictures are judged on bands of rows
 // spread over the picture: one in two for palette rows, one in four for the three times
 // longer RGB rows. The plain form's estimate is weighed, as measured against the compressor
-// on icons, screenshots, photographs and drawn pictures: for palettes it counts an eighth
+// on icons, screenshots, photographs and drawn pictures: for palettes it counts a sixteenth
 // less (the estimate's greedy parse finds fewer of the repeats in rows as they stand than the
-// compressor does); for RGB a thirty-second more, since of two forms judged about equal the
-// adaptive one is Pillow's, which the compressor makes shorter than Pillow does on all
-// but a few pictures.
+// compressor does); for RGB a sixteenth more, since of two forms judged about equal the
+// adaptive one is Pillow's, which the compressor makes shorter than Pillow does on all but a
+// few pictures.
 int choose_form(png_buffers &b, const picture &p, int plain, std::size_t stride) {
     bool rgb = p.bits == 24;
     std::size_t period = p.height < 4 * trial_band ? 0 : (rgb ? 4 : 2) * trial_band;
@@ -215,8 +215,8 @@ int make_forms(png_buffers &b, const picture &p, bool fast_widen, const std::uin
     return 0;
 }
 
-// The zlib stream of p's rows in the form a trial finds shorter. Returns which form was kept,
-// its size through size (0 on failure) and the bytes of either form through rows.
+// The zlib stream of p's rows in the form the estimate judges shorter. Returns which form was
+// kept, its size through size (0 on failure) and the bytes of either form through rows.
 int compress_rows(png_buffers &b, const picture &p, bool fast_widen, const std::uint8_t *zero_row,
                   std::size_t &size, std::size_t &rows) {
     int plain = make_forms(b, p, fast_widen, zero_row, rows);
