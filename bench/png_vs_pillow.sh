@@ -34,8 +34,12 @@ for bmp in sorted(Path(sys.argv[1]).glob("*.BMP")):
 '
 ours=() ours1=() theirs=()
 for _ in $(seq "$runs"); do
+    # Every run writes into an empty directory, as the Pillow side does: replacing files is
+    # slower on ext4, which starts writing a file back when it replaces another.
+    rm -f "$work/ours"/*
     sync; t0=$(now); "$bin/ar2bmp" -f png -o "$work/ours" "${archives[@]}" >/dev/null; t1=$(now)
     ours+=("$(echo "$t1 - $t0" | bc -l)")
+    rm -f "$work/ours"/*
     sync; t0=$(now); "$bin/ar2bmp" -j 1 -f png -o "$work/ours" "${archives[@]}" >/dev/null; t1=$(now)
     ours1+=("$(echo "$t1 - $t0" | bc -l)")
     rm -f "$work/pillow"/*
