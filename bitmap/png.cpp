@@ -153,19 +153,19 @@ std::size_t compress(png_buffers &b, int which, std::size_t size, bool filtered)
 #endif
 }
 
-constexpr std::size_t trial_band = 16; // rows
+constexpr std::size_t sample_band = 16; // rows
 
 // The estimated deflate bits of form which (rows of stride bytes, pixels of pixel bytes), to
 // compare the forms by. With period 0 all rows count; else one band of rows in each period
 // rows, from the first, each band with the rows above it to match.
-std::uint64_t trial(png_buffers &b, int which, std::size_t stride, std::size_t pixel,
-                    std::size_t height, std::size_t period) {
+std::uint64_t estimate_form(png_buffers &b, int which, std::size_t stride, std::size_t pixel,
+                            std::size_t height, std::size_t period) {
     const std::uint8_t *rows = b.filtered[which];
     start_estimate(*b.estimator, stride, pixel);
     if (period == 0)
         add_to_estimate(*b.estimator, rows, stride * height, 0);
     for (std::size_t y = 0; period != 0 && y < height; y += period)
-        add_to_estimate(*b.estimator, rows + y * stride, std::min(trial_band, height - y) * stride,
+        add_to_estimate(*b.estimator, rows + y * stride, std::min(sample_band, height - y) * stride,
                         y * stride);
     return estimated_bits(*b.estimator);
 }
@@ -182,10 +182,10 @@ std::uint64_t trial(png_buffers &b, int which, std::size_t stride, std::size_t p
 // few pictures.
 int choose_form(png_buffers &b, const picture &p, int plain, std::size_t stride) {
     bool rgb = p.bits == 24;
-    std::size_t period = p.height < 4 * trial_band ? 0 : (rgb ? 4 : 2) * trial_band;
+    std::size_t period = p.height < 4 * sample_band ? 0 : (rgb ? 4 : 2) * sample_band;
     std::size_t pixel = rgb ? 3 : 1;
-    std::uint64_t plains = trial(b, plain, stride, pixel, p.height, period);
-    std::uint64_t filtered = trial(b, 1 - plain, stride, pixel, p.height, period);
+    std::uint64_t plains = estimate_form(b, plain, stride, pixel, p.height, period);
+    std::uint64_t filtered = estimate_form(b, 1 - plain, stride, pixel, p.height, period);
     plains = plains * (rgb ? 68 : 60) / 64;
     return filtered < plains ? 1 - plain : plain;
 }
