@@ -41,7 +41,7 @@ constexpr std::size_t filtered_capacity = pixel_capacity + 65536;
 constexpr std::size_t compressed_capacity = filtered_capacity + filtered_capacity / 1024 + 1024;
 #ifdef AR2BMP_LIBDEFLATE
 // libdeflate at level 7 gives 2-3 % less than zlib at Pillow's level 6 on the same rows, in
-// about two thirds of zlib's time (level 8 another 2 % less, but slower than zlib). A build
+// about half of zlib's time (level 8 another 2 % less, but slower than zlib). A build
 // on zlib alone uses Pillow's level.
 constexpr int compression_level = 7;
 #endif
