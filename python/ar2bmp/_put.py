@@ -94,7 +94,9 @@ def write_replacing(path: Any, data: bytes) -> None:
     it (created exclusively, with the old file's permission bits), synced, renamed over it. A
     symbolic link is followed. On any failure, KeyboardInterrupt included, the old file is as it
     was and the new file is removed."""
-    target = os.path.realpath(os.fspath(path))
+    # As str whatever form path came in (bytes too: surrogate escapes keep every byte), so
+    # that the new file's name can be made beside it.
+    target = os.path.realpath(os.fsdecode(path))
     directory, name = os.path.split(target)
     mode = None
     if os.path.exists(target):

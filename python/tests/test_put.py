@@ -39,6 +39,16 @@ def test_unedited_pictures_give_the_same_archive(sample, form):
     assert out.read_bytes() == sample.read_bytes()
 
 
+@pytest.mark.parametrize("form", [str, os.fsencode, lambda p: os.fsencode(p) + b"\xff"])
+def test_save_takes_a_path_as_str_or_bytes(sample, form):
+    archive = ar2bmp.open(sample)
+    archive.replace(4, numpy.zeros((224, 320, 3), numpy.uint8))
+    target = form(sample.parent / "out.ARC")
+    archive.save(target)
+    assert numpy.array_equal(ar2bmp.open(target)[4].to_numpy(), numpy.zeros((224, 320, 3)))
+    assert leftovers(sample.parent) == []
+
+
 def test_edits_of_every_kind_come_back_cut_to_fifteen_bits(sample, runner):
     archive = ar2bmp.open(sample)
     kinds = {p.kind for p in archive}
