@@ -110,6 +110,7 @@ class ArchiveImageFile(ImageFile.ImageFile):
         if not self._seek_check(frame):
             return
         self.im = None
+        self._ar2bmp_loaded = None  # the pixels of no frame are held now
         self._show(frame)
 
     def tell(self) -> int:

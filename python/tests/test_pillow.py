@@ -188,6 +188,16 @@ def test_frames_are_decoded_when_loaded_and_not_after_close(fixtures):
         image.seek(0)
 
 
+def test_a_frame_seeked_back_to_after_an_unloaded_one_has_its_pixels(fixtures):
+    pictures = [p for p in ar2bmp.open(fixtures / "KINDS.ARC") if p.width and p.height]
+    with Image.open(fixtures / "KINDS.ARC") as image:
+        image.seek(1)
+        image.load()
+        image.seek(2)  # left without its pixels
+        image.seek(1)
+        assert image.tobytes() == pictures[1].to_pil().tobytes()
+
+
 def test_the_readmes_one_liner_leaves_no_file_open(fixtures, tmp_path):
     line = (f"import ar2bmp.pillow\nfrom PIL import Image\n"
             f"Image.open({str(fixtures / 'KINDS.ARC')!r}).convert('RGB').save("
