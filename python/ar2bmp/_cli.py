@@ -13,7 +13,7 @@ import os
 import stat
 import sys
 import tempfile
-from typing import BinaryIO, List, NamedTuple, Optional, Sequence, Tuple
+from typing import BinaryIO, List, NamedTuple, Optional, Sequence, TextIO, Tuple
 
 from . import _core
 from ._archive import Archive, Picture
@@ -111,17 +111,18 @@ def _options(arguments: Sequence[str]) -> Tuple[List[Tuple[str, str]], Sequence[
     return found, arguments[i:]
 
 
-def parse(arguments: Sequence[str]) -> Optional[Options]:
-    """The options, or None when --help or --version was answered. Raises UsageError."""
+def parse(arguments: Sequence[str], out: "Output") -> Optional[Options]:
+    """The options, or None when --help or --version was answered on out. Raises
+    UsageError."""
     output: Optional[bytes] = None
     png = listing = json = False
     found, archives = _options(arguments)
     for name, value in found:
         if name == "help":
-            sys.stdout.write(HELP)
+            out.write_text(HELP)
             return None
         if name == "version":
-            sys.stdout.write(f"{PROGRAM} {_core.__version__}\n")
+            out.write_text(f"{PROGRAM} {_core.__version__}\n")
             return None
         if name == "output":
             if not value:
@@ -375,7 +376,35 @@ def _write(stream: BinaryIO, data: bytes) -> None:
     stream.flush()
 
 
-def run(options: Options, out: BinaryIO, err: BinaryIO) -> int:
+class Output:
+    """A standard stream as the program keeps it: the first failed write is remembered, not
+    raised. On standard output it ends the run as a failure, which main names; on standard
+    error it changes nothing. A stream closed when the interpreter started (None) takes
+    everything and keeps nothing, as the program's, which it opens on /dev/null."""
+
+    def __init__(self, text: Optional[TextIO]) -> None:
+        self.text = text
+        self.stream: Optional[BinaryIO] = text.buffer if text is not None else None
+        self.error: Optional[OSError] = None
+
+    def write(self, data: bytes) -> None:
+        if self.error is None and self.stream is not None:
+            try:
+                _write(self.stream, data)
+            except OSError as e:
+                self.error = e
+
+    def write_text(self, text: str) -> None:
+        """text in the stream's own encoding and line ends."""
+        if self.error is None and self.text is not None:
+            try:
+                self.text.write(text)
+                self.text.flush()
+            except OSError as e:
+                self.error = e
+
+
+def run(options: Options, out: Output, err: Output) -> int:
     output_dir = b""
     if options.output is not None:
         try:
@@ -383,9 +412,9 @@ def run(options: Options, out: BinaryIO, err: BinaryIO) -> int:
             if not os.path.isdir(options.output):
                 raise NotADirectoryError(errno.ENOTDIR, "not a directory")
         except OSError as e:
-            _write(err, f"{PROGRAM}: cannot make the output directory "
-                   f"{os.fsdecode(options.output)}: {e.strerror}\n".encode(
-                       "utf-8", "surrogateescape"))
+            err.write(f"{PROGRAM}: cannot make the output directory "
+                      f"{os.fsdecode(options.output)}: {e.strerror}\n".encode(
+                          "utf-8", "surrogateescape"))
             return 1
         output_dir = options.output
         if output_dir[-1:] not in (b"/", b"\\", b":"):
@@ -397,14 +426,18 @@ def run(options: Options, out: BinaryIO, err: BinaryIO) -> int:
             break
     for job in jobs:
         if options.listing != "json" and not job.problem:
-            _write(out, job.path + b"\n")
+            out.write(job.path + b"\n")
+        # An archive whose path line could not be written is still done, as the program
+        # finishes the one it began; no later one is started.
         outcome = run_job(job, options, output_dir)
-        if outcome.listing:
-            _write(out, b"".join(outcome.listing))
+        if out.error is None and outcome.listing:
+            out.write(b"".join(outcome.listing))
+        if out.error is not None:
+            return 1
         if outcome.notes:
-            _write(err, b"".join(outcome.notes))
+            err.write(b"".join(outcome.notes))
         if outcome.failure:
-            _write(out, outcome.failure)
+            out.write(outcome.failure)
             return 1
         if job.ends_run:
             return 1
@@ -416,13 +449,23 @@ def main(arguments: Optional[Sequence[str]] = None) -> int:
     import codecs
 
     codecs.register_error("ar2bmp-each-byte", _each_byte)
+    out = Output(sys.stdout)
+    err = Output(sys.stderr)
     try:
-        options = parse(sys.argv[1:] if arguments is None else arguments)
+        options = parse(sys.argv[1:] if arguments is None else arguments, out)
     except UsageError as e:
-        sys.stderr.write(f"{PROGRAM}: {e}\n{USAGE}   (python -m ar2bmp --help lists the "
-                         "options)\n")
+        err.write_text(f"{PROGRAM}: {e}\n{USAGE}   (python -m ar2bmp --help lists the "
+                       "options)\n")
         return 2
-    if options is None:
-        sys.stdout.flush()
-        return 0
-    return run(options, sys.stdout.buffer, sys.stderr.buffer)
+    status = run(options, out, err) if options is not None else 0
+    if out.error is None:
+        return status
+    err.write(f"{PROGRAM}: cannot write to standard output: "
+              f"{os.strerror(out.error.errno or errno.EIO)}\n".encode())
+    # The interpreter flushes standard output again as it exits; what is left there goes to
+    # /dev/null, not into a second failure (and its exit status 120).
+    if out.stream is not None:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, out.stream.fileno())
+        os.close(null)
+    return status or 1

@@ -70,6 +70,33 @@ def test_the_same_as_the_program(program, fixtures, tmp_path, arguments):
     assert files_in(ours) == files_in(theirs)
 
 
+# Standard streams that cannot be written or are closed, as shell redirections: a failed
+# standard output ends the run as the program ends it (the archive begun is finished, no later
+# one is started), a failed standard error changes nothing.
+STREAM_CASES = [
+    (">/dev/full", ["-l", "KINDS.ARC"]),
+    (">/dev/full", ["-o", "out", "SAMPLE.ARC", "KINDS.ARC"]),
+    (">/dev/full", ["--version"]),
+    ("2>/dev/full", ["-o", "out", "-f", "png", "EDGES.AR2"]),
+    (">&-", ["-l", "KINDS.ARC"]),
+    ("2>&-", ["-o", "out", "-f", "png", "EDGES.AR2", "BIG.ARC"]),
+]
+
+
+@pytest.mark.parametrize("redirection, arguments", STREAM_CASES,
+                         ids=[" ".join([r, *a]) for r, a in STREAM_CASES])
+def test_failed_and_closed_streams_end_as_the_programs_do(program, fixtures, tmp_path,
+                                                          redirection, arguments):
+    ours = workspace(tmp_path / "module", fixtures)
+    theirs = workspace(tmp_path / "program", fixtures)
+    shell = ["sh", "-c", f'exec "$@" {redirection}', "sh"]
+    module = run(shell + [sys.executable, "-m", "ar2bmp", *arguments], ours)
+    tool = run(shell + [str(program), *arguments], theirs)
+    assert (module.returncode, module.stdout, module.stderr) == \
+        (tool.returncode, tool.stdout, tool.stderr)
+    assert files_in(ours) == files_in(theirs)
+
+
 @pytest.mark.parametrize("arguments", BAD, ids=" ".join)
 def test_bad_command_lines_end_as_the_programs_do(program, tmp_path, arguments):
     module = run([sys.executable, "-m", "ar2bmp", *arguments], tmp_path)
