@@ -131,7 +131,7 @@ std::string picture_problem(const picture &p) {
     if (p.bits != 24 && p.bits != 8 && p.bits != 4)
         return "bits per pixel " + std::to_string(p.bits) + " (24, 8 or 4 are taken)";
     if (p.bits == 4 && p.width % 2 != 0)
-        return "a 4-bit picture of odd width " + std::to_string(p.width);
+        return "4 bits per pixel and an odd width, " + std::to_string(p.width);
     std::uint64_t bytes = std::uint64_t{p.row_bytes()} * p.height;
     if (p.pixels.size() != bytes)
         return std::to_string(p.pixels.size()) + " pixel bytes for a " +
@@ -146,8 +146,8 @@ std::string picture_problem(const picture &p) {
     for (std::uint32_t y = 0; y < p.height; ++y)
         for (std::uint32_t x = 0; x < p.width; ++x)
             if (index_at(p, x, y) >= p.palette.size())
-                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has index " +
-                       std::to_string(index_at(p, x, y)) + ", past the " +
+                return "a pixel at (" + std::to_string(x) + ", " + std::to_string(y) +
+                       ") of index " + std::to_string(index_at(p, x, y)) + ", past its " +
                        std::to_string(p.palette.size()) + " palette entries";
     return "";
 }

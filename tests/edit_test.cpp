@@ -7,6 +7,7 @@
 #include "tests/fixture.h"
 #include "tests/keep_pictures.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -234,6 +235,18 @@ TEST(Edit, FailuresNameWhatIsWrong) {
     broken.pixels.pop_back();
     o = put(archive, {replace(0, broken)});
     EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::bad_picture);
+
+    // The reason follows "picture N gets a new picture with".
+    auto palette_picture = std::find_if(pictures.begin(), pictures.end(),
+                                        [](const ar2bmp::owned_picture &p) { return p.bits == 8; });
+    ASSERT_NE(palette_picture, pictures.end());
+    ar2bmp::owned_picture past = *palette_picture;
+    past.palette.resize(4);
+    past.pixels.assign(past.pixels.size(), 0);
+    past.pixels[1] = 7;
+    o = put(archive, {replace(past.number, past)});
+    EXPECT_EQ(o.report.pictures[0].reason,
+              "gets a new picture with a pixel at (1, 0) of index 7, past its 4 palette entries");
 }
 
 TEST(Edit, StandAlonePictureReencodedEndsInTheSameSector) {
