@@ -3,6 +3,7 @@ Python), an open binary file, or a buffer. The size limit is checked before any 
 copied: by fstat for files, by the buffer's length for data."""
 
 import builtins
+import errno
 import io
 import os
 import stat
@@ -73,6 +74,10 @@ def _read_into(f: IO[bytes], chunks: List[bytes], count: int) -> int:
     total = 0
     while total < count:
         chunk = f.read(count - total)
+        if chunk is None:
+            # A non-blocking stream with nothing ready: what was read is not the whole archive.
+            raise BlockingIOError(errno.EAGAIN, "the archive file has no data ready "
+                                  "(it is non-blocking)")
         if not chunk:
             break
         if not isinstance(chunk, (bytes, bytearray)):

@@ -100,3 +100,14 @@ def test_a_stream_without_a_size_is_read_to_one_byte_past_the_limit():
         ar2bmp.open(stream)
     assert stream.taken == ar2bmp.ARCHIVE_CAPACITY + 1
     assert len(ar2bmp.open(Stream(ar2bmp.ARCHIVE_CAPACITY))) == 20
+
+
+def test_a_non_blocking_stream_with_nothing_ready_is_no_shorter_archive(fixtures):
+    data = (fixtures / "KINDS.ARC").read_bytes()
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+    with open(read_end, "rb", buffering=0) as pipe, open(write_end, "wb") as writer:
+        writer.write(data[:4096])  # the rest is still to come
+        writer.flush()
+        with pytest.raises(BlockingIOError):
+            ar2bmp.open(pipe)
