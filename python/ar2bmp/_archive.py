@@ -298,8 +298,9 @@ def open(source: Any, name: Optional[PathType] = None) -> Archive:
     name the pictures are named after; by default the path's or the file's own name.
 
     Raises OSError (FileNotFoundError, IsADirectoryError, PermissionError, ...) when the file
-    cannot be read (BlockingIOError when a non-blocking one has no more data ready), ArchiveError when it is larger than ARCHIVE_CAPACITY bytes (checked before
-    anything is read or copied), TypeError for any other kind of source or a text-mode file.
+    cannot be read (BlockingIOError when a non-blocking one has no more data ready),
+    ArchiveError when it is larger than ARCHIVE_CAPACITY bytes (checked before anything is read
+    or copied), TypeError for any other kind of source or a text-mode file.
     """
     if is_path(source):
         path = os.fspath(source)
