@@ -191,7 +191,7 @@ def _unpickle_picture(name: str, fields: _Fields, pixels: bytes, palette: bytes)
     return Picture(_core.Archive.detached(fields, pixels, palette), 0, name)
 
 
-class Archive(Sequence):  # type: ignore[type-arg]
+class Archive(Sequence[Picture]):
     """The pictures of one archive in number order, refused ones included: len(), indexing,
     slicing and iteration. Made by ar2bmp.open() or ar2bmp.open_bytes()."""
 

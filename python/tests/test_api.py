@@ -158,10 +158,11 @@ def test_mypy_strict_knows_the_types(tmp_path):
                           cwd=tmp_path)
     assert done.returncode == 0, done.stdout + done.stderr
     # A wrong use is found: the module's types are known, not Any.
-    script.write_text(USER_SCRIPT + "wrong: str = archive[0].width\n")
-    done = subprocess.run(mypy + [str(script)], capture_output=True, text=True,
-                          cwd=tmp_path)
-    assert done.returncode == 1 and 'has type "int"' in done.stdout, done.stdout
+    for wrong in ("archive[0].width", "list(archive)[0].width", "next(reversed(archive)).width"):
+        script.write_text(USER_SCRIPT + f"wrong: str = {wrong}\n")
+        done = subprocess.run(mypy + [str(script)], capture_output=True, text=True,
+                              cwd=tmp_path)
+        assert done.returncode == 1 and 'has type "int"' in done.stdout, wrong + done.stdout
 
 
 def test_the_capacity_is_the_librarys():
