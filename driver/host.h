@@ -33,7 +33,8 @@ bool host_find(const std::string &input_path, std::vector<host_entry> &entries,
 
 // The first call of the program, before anything is opened: standard input, output and
 // error that were closed at start are opened on the null device, so that no file the program
-// opens later takes their place and receives its messages.
+// opens later takes their place and receives its messages; a write past the file size limit
+// becomes a failed write, as on a full disk, instead of ending the process.
 void host_start();
 
 // The command line as UTF-8 texts, argument 0 first.

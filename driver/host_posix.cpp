@@ -266,7 +266,17 @@ std::filesystem::path host_path(const std::string &path) {
     return std::filesystem::path(path);
 }
 
+// SIGXFSZ as the program was started with it, for the programs it starts.
+static struct sigaction file_size_action_at_start;
+
 void host_start() {
+    // A write past the file size limit (RLIMIT_FSIZE) would by default kill the process,
+    // leaving the file it was writing under its name; ignored, the write fails with EFBIG
+    // and the failure is handled as that of a full disk.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &file_size_action_at_start);
 #ifdef __GLIBC__
     // Workers keep their data on the heap: a small stack lets more of them start within an
     // address-space limit than the 8 MiB glibc would take from the stack limit.
@@ -400,6 +410,7 @@ static dialog_result pick_with_zenity(const std::string &zenity, std::string &in
         close(out[1]);
         close(err[0]);
         close(err[1]);
+        sigaction(SIGXFSZ, &file_size_action_at_start, nullptr);
         const char *argv[] = {zenity.c_str(), "--file-selection", "--title=ar2bmp",
                               // The archives' names may be in either letter case.
                               "--file-filter=ソラネの画像ファイル | *.[Aa][Rr]2 *.[Aa][Rr][Cc]",

@@ -52,8 +52,9 @@ static std::string scratch_name(const char *what) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (options.file_size_limit >= 0) {
-        // With SIGXFSZ ignored, a write past the limit fails with EFBIG instead of killing.
-        std::signal(SIGXFSZ, SIG_IGN);
+        // SIGXFSZ at its default, as a shell's "ulimit -f" leaves it: a write past the limit
+        // kills a program that does not see to it itself.
+        std::signal(SIGXFSZ, SIG_DFL);
         rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                      static_cast<rlim_t>(options.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
