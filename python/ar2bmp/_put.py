@@ -101,13 +101,21 @@ def write_replacing(path: Any, data: bytes) -> None:
     mode = None
     if os.path.exists(target):
         # A FIFO or a device renamed over would be gone, a plain file in its place.
-        if not stat.S_ISREG(os.stat(target).st_mode):
-            raise OSError(errno.EINVAL, f"{target} is not a regular file")
+        kind = os.stat(target).st_mode
+        if stat.S_ISDIR(kind):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), target)
+        if not stat.S_ISREG(kind):
+            raise OSError(errno.EINVAL, "not a regular file", target)
         if not os.access(target, os.W_OK):
-            raise PermissionError(f"{target} cannot be written")
-        mode = stat.S_IMODE(os.stat(target).st_mode)
+            raise PermissionError(errno.EACCES, "cannot be written", target)
+        mode = stat.S_IMODE(kind)
     temp = os.path.join(directory, f".{name}.ar2bmp-{os.getpid()}-{secrets.token_hex(4)}")
-    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0), 0o666)
+    try:
+        fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0),
+                     0o666)
+    except OSError as e:
+        # Named by the file asked for: the new file's name beside it is the module's own.
+        raise OSError(e.errno, e.strerror, target) from None
     try:
         try:
             view = memoryview(data)

@@ -141,3 +141,17 @@ def test_a_target_that_is_not_a_regular_file_is_refused(sample, tmp_path):
         archive.save(fifo)
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
     assert leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("where, error", [
+    ("DIR.ARC", IsADirectoryError),          # a directory stands there
+    ("NONE/SAMPLE.ARC", FileNotFoundError),  # its directory does not exist
+])
+def test_a_save_that_cannot_be_made_names_the_file_asked_for(sample, tmp_path, where, error):
+    (tmp_path / "DIR.ARC").mkdir()
+    archive = ar2bmp.open(sample)
+    target = tmp_path / where
+    with pytest.raises(error) as raised:
+        archive.save(target)
+    assert raised.value.filename == str(target)
+    assert leftovers(tmp_path) == [] and (tmp_path / "DIR.ARC").is_dir()
