@@ -276,8 +276,11 @@ class Archive(Sequence[Picture]):
         write_replacing(path, data)
 
     def __reduce__(self) -> Tuple[Any, ...]:
-        return (Archive, (self.data, os.fsencode(self.name) if self.name is not None else None,
-                          self.path))
+        # The pictures given to replace() and not yet saved go too: a copy that forgot them
+        # would save the archive without them and say nothing.
+        return (_unpickle_archive, (self.data, os.fsencode(self.name)
+                                    if self.name is not None else None, self.path,
+                                    dict(self._replacements)))
 
     def _repr_html_(self) -> str:
         """Its section of the program's index page: the cards of its pictures, each picture
@@ -287,6 +290,13 @@ class Archive(Sequence[Picture]):
     def __repr__(self) -> str:
         where = self.path if self.path is not None else self.name
         return f"<ar2bmp.Archive {where!r}: {len(self)} pictures>"
+
+
+def _unpickle_archive(data: bytes, name: Optional[bytes], path: Optional[Union[str, bytes]],
+                      replacements: Dict[int, NewPicture]) -> Archive:
+    archive = Archive(data, name, path)
+    archive._replacements = replacements
+    return archive
 
 
 def open(source: Any, name: Optional[PathType] = None) -> Archive:

@@ -9,9 +9,9 @@
 // walk started at that record's offset (a multiple of 2048, so every later record falls where
 // it fell in the whole walk) delivers exactly the group.
 //
-// Every walk and conversion lets go of the GIL while it works. Each thread has one extractor
-// and one encoder, made at its first use and kept for every later call, so that nothing of
-// their 4.7 MB and 7 MB is allocated per call.
+// Every walk and conversion but the smallest lets go of the GIL while it works. Each thread has
+// one extractor and one encoder, made at its first use and kept for every later call, so that
+// nothing of their 4.7 MB and 7 MB is allocated per call.
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
 

@@ -2,6 +2,7 @@
 and by the program, and the archive written in one step."""
 
 import os
+import pickle
 import stat
 
 import numpy
@@ -113,6 +114,15 @@ def test_wrong_images_are_refused_at_once(sample):
         archive.replace(4, b"pixels")
     with pytest.raises(IndexError):
         archive.replace(len(archive), frame.to_pil())
+
+
+def test_a_pickled_archive_keeps_the_pictures_it_is_to_save(sample, tmp_path):
+    archive = ar2bmp.open(sample)
+    archive.replace(4, numpy.zeros((224, 320, 3), numpy.uint8))
+    archive.save(tmp_path / "EDITED.ARC")
+    pickle.loads(pickle.dumps(archive)).save(tmp_path / "COPY.ARC")
+    assert (tmp_path / "COPY.ARC").read_bytes() == (tmp_path / "EDITED.ARC").read_bytes()
+    assert (tmp_path / "EDITED.ARC").read_bytes() != sample.read_bytes()
 
 
 def test_an_interrupted_save_leaves_the_file_and_no_new_one(sample, monkeypatch):
