@@ -52,12 +52,13 @@ std::filesystem::path host_path(const std::string &path);
 
 // Puts content in place of target in one step: it is written to a new file of a unique name in
 // target's directory (created exclusively), flushed to the disk, given the permission bits of
-// like, then renamed over target, so that target names the old file or the whole new one at
-// every moment. A symbolic link named target is followed to the file it names. The new file
-// is guarded in slot (see host_guard below), so that an interrupt removes it. False with the
-// reason when anything fails: target is then as it was and the new file is gone. Once target
-// is replaced, the interrupts that end the run are held on this thread for the rest of the
-// run: the change is made, and the run goes on to report it with its own status.
+// like (where like is missing, those of any new file: 0666 less the umask), then renamed over
+// target, so that target names the old file or the whole new one at every moment. A symbolic
+// link named target is followed to the file it names. The new file is guarded in slot (see
+// host_guard below), so that an interrupt removes it. False with the reason when anything
+// fails: target is then as it was and the new file is gone. Once target is replaced, the
+// interrupts that end the run are held on this thread for the rest of the run: the change is
+// made, and the run goes on to report it with its own status.
 bool host_replace_file(std::size_t slot, const std::string &target, const std::string &like,
                        std::span<const std::uint8_t> content, std::string &reason);
 

@@ -269,7 +269,13 @@ std::filesystem::path host_path(const std::string &path) {
 // SIGXFSZ as the program was started with it, for the programs it starts.
 static struct sigaction file_size_action_at_start;
 
+// The permission bits a new file does not get (the umask), read once at start: umask() can
+// only be read by setting it, which must not happen while other threads create files.
+static mode_t creation_mask = 022;
+
 void host_start() {
+    creation_mask = umask(0);
+    umask(creation_mask);
     // A write past the file size limit (RLIMIT_FSIZE) would by default kill the process,
     // leaving the file it was writing under its name; ignored, the write fails with EFBIG
     // and the failure is handled as that of a full disk.
@@ -546,7 +552,7 @@ bool host_replace_file(std::size_t slot, const std::string &target_name, const s
         reason = system_reason(target);
         return false;
     }
-    mode_t mode = 0644;
+    mode_t mode = 0666 & ~creation_mask; // as open() would make it
     if (stat(like.c_str(), &info) == 0)
         mode = info.st_mode & 07777;
     std::size_t cut = target.rfind('/');

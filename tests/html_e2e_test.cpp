@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -59,6 +62,21 @@ TEST(Html, PageBesideThePicturesInTheOutputDirectory) {
     EXPECT_TRUE(fs::exists(utf8_path(ws.bin + "index.html")));
     EXPECT_TRUE(fs::exists(utf8_path(ws.bin + "M01.BMP")));
 }
+
+#ifndef _WIN32
+// A new page is made as the pictures are, under the umask: it names every archive's path.
+TEST(Html, ANewPageTakesTheModeOfEveryNewFile) {
+    workspace ws = make_workspace();
+    write_file(ws.data + "M.ARC", mixed_archive(1));
+    mode_t before = umask(077);
+    run_result r = run_tool(ws, {"--html", "-o", ws.root + "out", ws.data + "M.ARC"});
+    umask(before);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto bits = [](const std::string &path) { return fs::status(path).permissions(); };
+    EXPECT_EQ(bits(ws.root + "out/index.html"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(bits(ws.root + "out/index.html"), bits(ws.root + "out/M00.BMP"));
+}
+#endif
 
 // Among the archives: two of one base name (the later one's files replace the earlier's,
 // which the page says) and one too large to be read.
