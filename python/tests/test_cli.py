@@ -72,7 +72,9 @@ def test_the_same_as_the_program(program, fixtures, tmp_path, arguments):
 
 # Standard streams that cannot be written or are closed, as shell redirections: a failed
 # standard output ends the run as the program ends it (the archive begun is finished, no later
-# one is started), a failed standard error changes nothing.
+# one is started), a failed standard error changes nothing. The module converts one archive
+# at a time; the program is run with -j 1 to match, since with more jobs a later archive may
+# already have begun when the failure is seen, and is then finished too.
 STREAM_CASES = [
     (">/dev/full", ["-l", "KINDS.ARC"]),
     (">/dev/full", ["-o", "out", "SAMPLE.ARC", "KINDS.ARC"]),
@@ -91,7 +93,7 @@ def test_failed_and_closed_streams_end_as_the_programs_do(program, fixtures, tmp
     theirs = workspace(tmp_path / "program", fixtures)
     shell = ["sh", "-c", f'exec "$@" {redirection}', "sh"]
     module = run(shell + [sys.executable, "-m", "ar2bmp", *arguments], ours)
-    tool = run(shell + [str(program), *arguments], theirs)
+    tool = run(shell + [str(program), "-j", "1", *arguments], theirs)
     assert (module.returncode, module.stdout, module.stderr) == \
         (tool.returncode, tool.stdout, tool.stderr)
     assert files_in(ours) == files_in(theirs)
