@@ -223,9 +223,14 @@ void add_head(std::string &out, std::span<const page_section> sections, std::siz
         return;
     out += "<nav>\n<ol>\n";
     for (std::size_t s = 0; s < sections.size(); ++s) {
-        out += "<li><a href=\"#archive-" + number(s + 1) + "\">";
+        // <bdi>: a path holding right-to-left text or a direction override would otherwise
+        // carry its direction into the summary after it.
+        out += "<li><a href=\"#archive-" + number(s + 1) + "\"><bdi>";
         add_escaped(out, sections[s].path);
-        out += "</a> (" + summary_text(sections[s].cards) + ")</li>\n";
+        out += "</bdi></a> (" +
+               (sections[s].note != nullptr ? std::string("skipped")
+                                            : summary_text(sections[s].cards)) +
+               ")</li>\n";
     }
     out += "</ol>\n</nav>\n";
 }

@@ -99,6 +99,12 @@ TEST(HtmlPage, SectionsAndCardsInOrderWithEveryFact) {
     EXPECT_LT(b, big);
     EXPECT_NE(page.find("skipped: larger than 2867200 bytes"), std::string::npos);
     EXPECT_NE(page.find("2 pictures, 1 not written"), std::string::npos);
+    // The contents: each path isolated from the text after it, a skipped archive said so.
+    EXPECT_NE(page.find("<li><a href=\"#archive-1\"><bdi>data/T.ARC</bdi></a> (2 pictures, 1 "
+                        "not written)</li>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<li><a href=\"#archive-3\"><bdi>data/BIG.ARC</bdi></a> (skipped)</li>"),
+              std::string::npos);
     // The written picture: its file, shown eight times its size, and all its facts.
     EXPECT_NE(page.find("<img class=\"up\" src=\"T00.PNG\" width=\"192\" height=\"48\""),
               std::string::npos);
