@@ -52,96 +52,115 @@ class Options(NamedTuple):
     inputs: List[bytes]
 
 
-LONG = {"output": True, "format": True, "list": False, "json": False, "help": False,
-        "version": False}
-SHORT = {"o": "output", "f": "format", "l": "list", "h": "help", "V": "version"}
+# The program's options that the module has, in the order its help lists them: long name,
+# short letter (or None), whether it takes a value.
+OPTIONS = [("output", "o", True), ("format", "f", True), ("list", "l", False),
+           ("json", None, False), ("help", "h", False), ("version", "V", False)]
+TAKES_VALUE = {name: value for name, _, value in OPTIONS}
+SHORT = {letter: name for name, letter, _ in OPTIONS if letter}
 
 
-def _long_option(argument: str) -> Tuple[str, Optional[str]]:
+class _Settings:
+    """What the options say, before it is checked as a whole."""
+
+    def __init__(self) -> None:
+        self.output: Optional[bytes] = None
+        self.png = self.list = self.json = self.help = self.version = False
+
+
+def _apply(settings: _Settings, name: str, value: str) -> None:
+    """Takes one option as it is read, as the program does: a bad value is the problem even
+    when a later argument has one too."""
+    if name == "output":
+        if not value:
+            raise UsageError("invalid argument '' for '--output' (a directory name)")
+        settings.output = os.fsencode(value)
+    elif name == "format":
+        # ASCII letters only are folded, as the program folds them.
+        lower = value.translate({c: c | 0x20 for c in range(ord("A"), ord("Z") + 1)})
+        if lower not in ("bmp", "png"):
+            raise UsageError(f"invalid argument '{value}' for '--format' (bmp or png)")
+        settings.png = lower == "png"
+    else:
+        setattr(settings, name, True)
+
+
+def _take_long(settings: _Settings, argument: str, arguments: Sequence[str], i: int) -> int:
+    """Reads "--name" or "--name=value" (any unambiguous prefix of a name); returns the index
+    of the next argument."""
     name, equals, value = argument[2:].partition("=")
-    matches = [n for n in LONG if n.startswith(name)] if name else []
-    if name in LONG:
-        matches = [name]
-    if len(matches) != 1:
-        raise UsageError(f"option '{argument}' is ambiguous" if matches
-                         else f"unrecognized option '--{name}'")
+    matches = [name] if name in TAKES_VALUE else [n for n, _, _ in OPTIONS if n.startswith(name)]
+    if not matches:
+        raise UsageError(f"unrecognized option '{argument}'")
+    if len(matches) > 1:
+        raise UsageError(f"option '--{name}' is ambiguous; possibilities:"
+                         + "".join(f" '--{n}'" for n in matches))
     full = matches[0]
-    if equals and not LONG[full]:
-        raise UsageError(f"option '--{full}' doesn't allow an argument")
-    return full, value if equals else None
-
-
-def _options(arguments: Sequence[str]) -> Tuple[List[Tuple[str, str]], Sequence[str]]:
-    """The options before the archives, as (name, value), and the archives: getopt's rules,
-    in GNU's words; "--" or the first argument that is not an option ends the options."""
-    found: List[Tuple[str, str]] = []
-    i = 0
-    while i < len(arguments):
-        argument = arguments[i]
+    if not TAKES_VALUE[full]:
+        if equals:
+            raise UsageError(f"option '--{full}' doesn't allow an argument")
+        _apply(settings, full, "")
+        return i
+    if not equals:
+        if i == len(arguments):
+            raise UsageError(f"option '--{full}' requires an argument")
+        value = arguments[i]
         i += 1
-        if argument == "--":
-            break
-        if len(argument) < 2 or not argument.startswith("-"):
-            i -= 1
-            break
-        if argument.startswith("--"):
-            name, value = _long_option(argument)
-            if LONG[name] and value is None:
-                if i == len(arguments):
-                    raise UsageError(f"option '--{name}' requires an argument")
-                value = arguments[i]
-                i += 1
-            found.append((name, value or ""))
+    _apply(settings, full, value)
+    return i
+
+
+def _take_short(settings: _Settings, argument: str, arguments: Sequence[str], i: int) -> int:
+    """Reads a group of short options ("-l", "-lf png", "-lfpng"); returns the index of the
+    next argument."""
+    for k, letter in enumerate(argument[1:], 1):
+        if letter not in SHORT:
+            # A letter outside ASCII is shown with the rest of the argument.
+            shown = argument[k:] if ord(letter) >= 0x80 else letter
+            raise UsageError(f"unrecognized option '-{shown}'")
+        name = SHORT[letter]
+        if not TAKES_VALUE[name]:
+            _apply(settings, name, "")
             continue
-        for k, letter in enumerate(argument[1:], 1):
-            if letter not in SHORT:
-                raise UsageError(f"invalid option -- '{letter}'")
-            name = SHORT[letter]
-            if not LONG[name]:
-                found.append((name, ""))
-                continue
-            value = argument[k + 1:]
-            if not value:
-                if i == len(arguments):
-                    raise UsageError(f"option requires an argument -- '{letter}'")
-                value = arguments[i]
-                i += 1
-            found.append((name, value))
-            break
-    return found, arguments[i:]
+        if k + 1 < len(argument):
+            _apply(settings, name, argument[k + 1:])
+        elif i == len(arguments):
+            raise UsageError(f"option '-{letter}' requires an argument")
+        else:
+            _apply(settings, name, arguments[i])
+            i += 1
+        break
+    return i
 
 
 def parse(arguments: Sequence[str], out: "Output") -> Optional[Options]:
-    """The options, or None when --help or --version was answered on out. Raises
-    UsageError."""
-    output: Optional[bytes] = None
-    png = listing = json = False
-    found, archives = _options(arguments)
-    for name, value in found:
-        if name == "help":
-            out.write_text(HELP)
-            return None
-        if name == "version":
-            out.write_text(f"{PROGRAM} {_core.__version__}\n")
-            return None
-        if name == "output":
-            if not value:
-                raise UsageError("--output: the directory name is empty")
-            output = os.fsencode(value)
-        elif name == "format":
-            if value.lower() not in ("bmp", "png"):
-                raise UsageError(f"--format: '{value}' is not bmp or png")
-            png = value.lower() == "png"
-        elif name == "list":
-            listing = True
-        elif name == "json":
-            json = True
-    if json and not listing:
-        raise UsageError("--json needs --list")
-    inputs = [os.fsencode(a) for a in archives]
+    """The options, or None when --help or --version was answered on out. Raises UsageError
+    with the program's message. The options are read as getopt_long reads them: "--", or the
+    first argument that does not start with "-" (or is "-" alone), ends them."""
+    settings = _Settings()
+    i = 0
+    while i < len(arguments):
+        argument = arguments[i]
+        if argument == "--":
+            i += 1
+            break
+        if len(argument) < 2 or not argument.startswith("-"):
+            break
+        take = _take_long if argument.startswith("--") else _take_short
+        i = take(settings, argument, arguments, i + 1)
+    if settings.help:
+        out.write_text(HELP)
+        return None
+    if settings.version:
+        out.write_text(f"{PROGRAM} {_core.__version__}\n")
+        return None
+    if settings.json and not settings.list:
+        raise UsageError("option '--json' needs '--list'")
+    inputs = [os.fsencode(a) for a in arguments[i:]]
     if not inputs:
         raise UsageError("no archive given")
-    return Options(output, png, ("json" if json else "text") if listing else None, inputs)
+    listing = ("json" if settings.json else "text") if settings.list else None
+    return Options(settings.output, settings.png, listing, inputs)
 
 
 # --- Finding the archives --------------------------------------------------------------

@@ -27,8 +27,10 @@ CASES = [
     ["-o", "file/out", "KINDS.ARC"],
     ["--version"],
 ]
-BAD = [["-x", "KINDS.ARC"], ["--output"], ["-o"], ["--json", "KINDS.ARC"], ["-f", "gif", "A"],
-       ["--list=yes", "A"], ["--nope"], []]
+# Bad command lines: the module's message must be the program's, word for word.
+BAD = [["-x", "KINDS.ARC"], ["-lx"], ["-l\u00e9", "A"], ["--output"], ["-o"],
+       ["--output=", "A"], ["--json", "KINDS.ARC"], ["-f", "gif", "A"], ["-fGif", "-x"],
+       ["--form=PNGs", "A"], ["--list=yes", "A"], ["--nope"], ["--nope=3", "A"]]
 
 
 def workspace(root, fixtures):
@@ -102,19 +104,15 @@ def test_failed_and_closed_streams_end_as_the_programs_do(program, fixtures, tmp
 @pytest.mark.parametrize("arguments", BAD, ids=" ".join)
 def test_bad_command_lines_end_as_the_programs_do(program, tmp_path, arguments):
     module = run([sys.executable, "-m", "ar2bmp", *arguments], tmp_path)
-    assert (module.returncode, module.stdout) == (2, b"")
+    tool = run([str(program), *arguments], tmp_path)
+    assert (module.returncode, module.stdout) == (tool.returncode, tool.stdout) == (2, b"")
     first, usage = module.stderr.decode().splitlines()
-    assert first.startswith("ar2bmp: ") and usage.startswith("usage: python -m ar2bmp ")
-    if arguments:
-        tool = run([str(program), *arguments], tmp_path)
-        assert (tool.returncode, tool.stdout) == (2, b"")
+    assert first == tool.stderr.decode().splitlines()[0]
+    assert usage.startswith("usage: python -m ar2bmp ")
 
 
-def test_gnu_messages():
-    cases = {("-x",): "invalid option -- 'x'", ("--nope",): "unrecognized option '--nope'",
-             ("--output",): "option '--output' requires an argument",
-             ("-o",): "option requires an argument -- 'o'",
-             ("--list=yes", "A"): "option '--list' doesn't allow an argument"}
-    for arguments, message in cases.items():
-        done = run([sys.executable, "-m", "ar2bmp", *arguments], None)
-        assert done.stderr.decode().splitlines()[0] == "ar2bmp: " + message
+def test_no_archive_is_a_bad_command_line(tmp_path):
+    # The program would ask for one; the module has no dialog.
+    done = run([sys.executable, "-m", "ar2bmp", "-l"], tmp_path)
+    assert (done.returncode, done.stdout) == (2, b"")
+    assert done.stderr.decode().splitlines()[0] == "ar2bmp: no archive given"
