@@ -3,6 +3,17 @@
 // and an archive editor puts new pictures into a copy of an archive so that every record
 // stays where it was.
 //
+//     ar2bmp::picture_file file;      // file_bytes: a whole BMP or PNG file, read by you
+//     if (ar2bmp::read_picture_file(file_bytes, file) != ar2bmp::status::ok)
+//         ...;                        // file.reason says why
+//     const ar2bmp::replacement replacements[] = {{3, file}}; // picture 3; points into file
+//     ar2bmp::archive_editor editor;  // allocates once, reuse it for every put
+//     std::vector<std::uint8_t> edited;
+//     ar2bmp::put_report report;
+//     ar2bmp::status s = editor.put(archive_bytes, replacements, edited, report);
+//     // ok: edited is the new archive, for you to write (the library writes no files);
+//     // not_put: each result of report.pictures with a problem has its reason.
+//
 // Same rules as ar2bmp.h: no global state, one object per thread, failures are statuses;
 // what the library exports is marked AR2BMP_API.
 #pragma once
@@ -123,6 +134,7 @@ struct replacement {
     bool transparency = false;  // from picture_file: the file's transparency is ignored
 
     replacement() = default;
+    // Points into file.image (it copies no pixels): file must outlive the put.
     replacement(int n, const picture_file &file) noexcept
         : number(n), image(file.image.view()), pixels_cut(file.pixels_cut),
           transparency(file.transparency) {}
@@ -151,13 +163,16 @@ struct put_result {
     };
 
     int number = 0;
-    picture_kind kind = picture_kind::raw_frame; // of the stored picture
-    std::size_t offset = 0;                      // of its record or container item
+    // Of the stored picture; raw_frame and 0 for unknown_number, where there is none.
+    picture_kind kind = picture_kind::raw_frame;
+    std::size_t offset = 0; // of its record or container item
     change what = change::unchanged;
     problem why = problem::none;
-    std::size_t needed = 0;    // bytes the new record or item takes
-    std::size_t available = 0; // bytes its place has (where it is; for a container item that
-                               // does not fit: the most its container could give it)
+    // needed: the bytes the new record or item takes; available: the bytes its place has
+    // (where it is; for a container item that does not fit: the most its container could
+    // give it). For an unchanged picture both are the bytes it takes now.
+    std::size_t needed = 0;
+    std::size_t available = 0;
     // Notes and problem details.
     std::size_t pixels_cut = 0; // pixels whose colour lost low bits in the cut
     bool transparency_ignored = false;
@@ -175,6 +190,8 @@ struct put_result {
 // The outcome of one put: one result per distinct number given, in increasing number.
 struct AR2BMP_API put_report {
     std::vector<put_result> pictures;
+    // No result has a problem. True for an empty report too (after too_large): the status
+    // that put returns is the answer to whether the pictures went in.
     bool ok() const noexcept;
 };
 
@@ -192,8 +209,8 @@ class AR2BMP_API archive_editor {
     // Checks every replacement against archive and, when all of them go in, sets out to the
     // new archive's bytes (out.size() == archive.size()). Returns ok; too_large (archive larger
     // than archive_capacity); or not_put, when any replacement fails: report then says which
-    // and why, and out is left empty (all or nothing). report always holds a result for every
-    // number given: for a dry run, call it and ignore out.
+    // and why, and out is left empty (all or nothing). report holds a result for every number
+    // given (on too_large it is empty): for a dry run, call it and ignore out.
     status put(std::span<const std::uint8_t> archive, std::span<const replacement> replacements,
                std::vector<std::uint8_t> &out, put_report &report);
 
