@@ -63,13 +63,14 @@ bool host_replace_file(std::size_t slot, const std::string &target, const std::s
                        std::span<const std::uint8_t> content, std::string &reason);
 
 // Files written under their final names, while they are written. An interrupt that ends the
-// run (SIGINT, SIGTERM, SIGHUP, SIGPIPE; Ctrl+C on Windows) removes every file in progress
-// before the process ends with the signal's own status (130, 143, 129, 141), so that every
-// file left under a final name is complete. host_guard_files makes the slots, one per thread
-// that writes files, and installs the handlers where the signal is not ignored; call it once,
-// before those threads start. A thread then calls host_guard(slot, path) before it creates
-// the file and host_unguard(slot) once the file is complete or removed; a slot holds one file
-// at a time, and a path longer than a slot holds is not guarded (nor can it be opened).
+// run (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU; Ctrl+C on
+// Windows) removes every file in progress before the process ends with the signal's own
+// status (130, 143, 129, 141, ...), so that every file left under a final name is complete.
+// host_guard_files makes the slots, one per thread that writes files, and installs the
+// handlers where the signal is not ignored; call it once, before those threads start. A
+// thread then calls host_guard(slot, path) before it creates the file and host_unguard(slot)
+// once the file is complete or removed; a slot holds one file at a time, and a path longer
+// than a slot holds is not guarded (nor can it be opened).
 // (driver/guard.cpp, the same on every host.) The host's own file creation calls
 // host_guard_created once a guarded file exists.
 void host_guard_files(std::size_t slots);

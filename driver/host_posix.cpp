@@ -172,7 +172,11 @@ bool host_find(const std::string &input_path, std::vector<host_entry> &entries,
 
 namespace {
 
-const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process and that a user, a shell or a limit
+// sends: Ctrl+C and Ctrl+\, kill, a closed terminal or pipe, alarm and timeout -s, the user
+// signals, and a CPU time limit (ulimit -t). SIGXFSZ is ignored instead (host_start).
+const int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
+                              SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU};
 void (*remove_files_on_interrupt)() = nullptr;
 
 void end_by_signal(int signal_number) {

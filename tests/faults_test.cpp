@@ -45,7 +45,7 @@ child start(const workspace &ws, const std::vector<std::string> &arguments, cons
     if (c.pid != 0)
         return c;
     // The test runner's dispositions are not the program's: every signal at its default.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU})
         std::signal(sig, SIG_DFL);
     if (s.ignore_pipe)
         std::signal(SIGPIPE, SIG_IGN);
@@ -227,6 +227,32 @@ TEST(Faults, SignalsLeaveOnlyCompleteFilesAndTheirOwnStatus) {
         }
     }
     EXPECT_GT(interrupted, 0) << "no run was interrupted: the archives are too small";
+}
+
+// Every ending signal, raised while a picture file is half written under its name: the file
+// is removed and the run ends by that signal. Without a handler for it, the half file stays.
+TEST(Faults, EveryEndingSignalRemovesTheHalfWrittenFile) {
+    if (!host.preload || std::string(AR2BMP_SIGNAL_PRELOAD).empty())
+        GTEST_SKIP() << "no library can be preloaded in this build";
+    run_options raising;
+    raising.preload = test_file(AR2BMP_SIGNAL_PRELOAD, "libraise_signal.so");
+    for (int signal_number :
+         {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        workspace ws = make_workspace(std::to_string(signal_number));
+        write_file(ws.data + "SAMPLE.ARC", sample_archive());
+        setenv("AR2BMP_RAISE_IN_WRITE", std::to_string(signal_number).c_str(), 1);
+        // No core file for the signals whose default action dumps one.
+        rlimit before{};
+        getrlimit(RLIMIT_CORE, &before);
+        rlimit no_core{0, before.rlim_max};
+        setrlimit(RLIMIT_CORE, &no_core);
+        run_result r = run_tool(ws, {"-j", "1", ws.data + "SAMPLE.ARC"}, raising);
+        setrlimit(RLIMIT_CORE, &before);
+        unsetenv("AR2BMP_RAISE_IN_WRITE");
+        EXPECT_EQ(r.status, -1) << "it was not ended by the signal";
+        EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>()) << "a half-written file stays";
+    }
 }
 
 TEST(Faults, ClosedPipeEndsTheRunWithSigpipeAndOnlyCompleteFiles) {

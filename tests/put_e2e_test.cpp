@@ -395,7 +395,7 @@ TEST(Put, AnInterruptLeavesTheArchiveAndNoNewFile) {
     bytes archive = sample_archive();
     pictures before = pictures_of(archive);
     run_options interrupted;
-    interrupted.preload = test_file(AR2BMP_SIGNAL_PRELOAD, "libsignal_in_fsync.so");
+    interrupted.preload = test_file(AR2BMP_SIGNAL_PRELOAD, "libraise_signal.so");
     for (const char *signal_number : {"2", "15", "1", "13"}) { // SIGINT SIGTERM SIGHUP SIGPIPE
         workspace ws = make_workspace(signal_number);
         write_file(ws.data + "T.ARC", archive);
@@ -424,7 +424,7 @@ TEST(Put, AnInterruptAfterTheRenameEndsTheRunAsDone) {
     bytes archive = sample_archive();
     ar2bmp::owned_picture edit = edited(pictures_of(archive)[0]);
     run_options interrupted;
-    interrupted.preload = test_file(AR2BMP_SIGNAL_PRELOAD, "libsignal_in_fsync.so");
+    interrupted.preload = test_file(AR2BMP_SIGNAL_PRELOAD, "libraise_signal.so");
     for (const char *signal_number : {"2", "15"}) { // SIGINT SIGTERM
         workspace ws = make_workspace(std::string("after-") + signal_number);
         write_file(ws.data + "T.ARC", archive);
