@@ -463,6 +463,10 @@ bool sanitized() {
 } // namespace
 
 TEST(Parallel, JobsFitTheOpenFilesLimit) {
+    if (sanitized())
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer's vptr check opens /proc/self/maps from "
+                        "every worker at once, past the descriptors the limit leaves, and then "
+                        "reports a false type error";
     // Large bitmaps, so that the workers hold their files open at the same time.
     bytes big = archive_of({sixteen_bit_record(640, 480, test_colours(640 * 480, 3))});
     expect_run_within(RLIMIT_NOFILE, 64, {}, big);
