@@ -34,15 +34,18 @@ struct file_view {
 };
 
 // A channel of bits bits (0-16) cut to five: its top five bits, or a narrower channel scaled
-// up. cut is set when bits below the top five were not zero.
+// up. cut is set when bits below the top five were not zero, except in a 16-bit channel that
+// is an 8-bit one widened (its byte repeated, v * 257) whose byte has its low three bits clear:
+// that is the 8-bit value of a 5-bit colour, as the extractor writes it, and loses nothing.
 inline unsigned channel_to_5(std::uint32_t value, unsigned bits, bool &cut) {
     if (bits == 0)
         return 0;
     if (bits >= 5) {
         std::uint32_t low = value & ((std::uint32_t{1} << (bits - 5)) - 1);
-        if (low != 0)
+        auto top = static_cast<unsigned>(value >> (bits - 5));
+        if (low != 0 && !(bits == 16 && value == (top << 3) * 257u))
             cut = true;
-        return static_cast<unsigned>(value >> (bits - 5));
+        return top;
     }
     std::uint32_t top = (std::uint32_t{1} << bits) - 1;
     return static_cast<unsigned>((value * 31 + top / 2) / top);

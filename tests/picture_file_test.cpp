@@ -507,6 +507,62 @@ TEST(PictureFile, PngEveryColourTypeAndDepthReadsToItsPixels) {
     EXPECT_TRUE(read(write_png({3, 4, false}, true)).transparency);
 }
 
+// An editor's 16-bit precision widens each 8-bit sample v to v * 257. The 8-bit value of a
+// 5-bit colour (c << 3) widened so loses nothing in the cut; a sample with other low bits does.
+TEST(PictureFile, SixteenBitPngCountsOnlyRealCuts) {
+    struct form {
+        const char *name;
+        std::function<std::uint32_t(unsigned)> widen; // from a 5-bit channel
+        bool cut;
+    };
+    const form forms[] = {
+        {"8-bit value widened", [](unsigned c) { return (c << 3) * 257; }, false},
+        {"5 bits at the top", [](unsigned c) { return c << 11; }, false},
+        {"8-bit value with low bits, widened", [](unsigned c) { return ((c << 3) | 4) * 257; },
+         true},
+        {"8-bit value widened, one more", [](unsigned c) { return (c << 3) * 257 + 1; }, true},
+    };
+    for (const form &f : forms)
+        for (unsigned type : {0u, 2u, 4u, 6u}) {
+            SCOPED_TRACE(std::string(f.name) + ", colour type " + std::to_string(type));
+            bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+            bytes ihdr;
+            append_u32_be(ihdr, test_w);
+            append_u32_be(ihdr, test_h);
+            ihdr.insert(ihdr.end(), {16, static_cast<std::uint8_t>(type), 0, 0, 0});
+            chunk(png, "IHDR", ihdr);
+            bytes raw;
+            for (unsigned y = 0; y < test_h; ++y) {
+                raw.push_back(0); // filter: none
+                for (unsigned x = 0; x < test_w; ++x) {
+                    // Every channel 1-31, so that each is cut when its form cuts.
+                    rgb c5 = {x % 31 + 1, (y + 7) % 31 + 1, (x * y) % 31 + 1};
+                    std::vector<unsigned> channels = {c5.r, c5.g, c5.b};
+                    if (type == 0 || type == 4)
+                        channels = {c5.g};
+                    for (unsigned c : channels) {
+                        std::uint32_t v = f.widen(c);
+                        raw.insert(raw.end(), {static_cast<std::uint8_t>(v >> 8),
+                                               static_cast<std::uint8_t>(v)});
+                    }
+                    if (type == 4 || type == 6)
+                        raw.insert(raw.end(), {0xFF, 0xFF}); // opaque
+                }
+            }
+            chunk(png, "IDAT", zlib_stored(raw));
+            chunk(png, "IEND", {});
+            ar2bmp::picture_file file = read(png);
+            EXPECT_EQ(file.pixels_cut, f.cut ? std::size_t{test_w * test_h} : 0u);
+            EXPECT_FALSE(file.transparency);
+            expect_colours(file, [&](unsigned x, unsigned y) {
+                rgb c5 = {x % 31 + 1, (y + 7) % 31 + 1, (x * y) % 31 + 1};
+                if (type == 0 || type == 4)
+                    c5 = {c5.g, c5.g, c5.g};
+                return rgb{c5.r << 3, c5.g << 3, c5.b << 3};
+            });
+        }
+}
+
 TEST(PictureFile, DamagedPngIsRefused) {
     bytes png = write_png({2, 8, false});
     png[png.size() - 20] ^= 0xFF; // inside IDAT: its CRC no longer agrees

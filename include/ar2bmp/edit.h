@@ -78,7 +78,8 @@ struct picture_file {
     enum class format { unknown, bmp, png };
     format type = format::unknown;
     owned_picture image;
-    // Pixels whose colour had bits below the top five in a channel, which the cut drops.
+    // Pixels whose colour had bits below the top five in a channel, which the cut drops. A
+    // 16-bit sample that repeats its byte (an 8-bit value widened, v * 257) counts as that byte.
     std::size_t pixels_cut = 0;
     // The file can show transparency (an alpha channel or mask with a value below opaque,
     // or a PNG tRNS chunk): the archive's pictures have none, so it is ignored.
