@@ -44,21 +44,27 @@ struct bmp_header {
     std::uint64_t pixel_data = 0; // offset of the pixel data
 };
 
-// One channel mask: where its lowest bit is and how many bits it has. A mask must be one run of
-// set bits.
+// One channel mask: where its lowest bit is and how many bits it has.
 struct channel {
     unsigned shift = 0;
     unsigned bits = 0;
 };
 
-bool channel_of(std::uint32_t mask, channel &out) {
-    if (mask == 0) {
-        out = {};
-        return true;
-    }
+// Why a mask cannot be read, or "": it must be one run of set bits, of at most 16 bits, inside
+// the pixel's bits.
+std::string channel_of(std::uint32_t mask, unsigned pixel_bits, channel &out) {
+    out = {};
+    if (mask == 0)
+        return "";
     out.shift = static_cast<unsigned>(std::countr_zero(mask));
     out.bits = static_cast<unsigned>(std::popcount(mask));
-    return out.bits <= 16 && (mask >> out.shift) == (std::uint32_t{1} << out.bits) - 1;
+    if ((mask >> out.shift) != (std::uint32_t{1} << out.bits) - 1)
+        return "a colour mask that is not one run of bits";
+    if (out.bits > 16)
+        return "a colour mask of " + std::to_string(out.bits) + " bits (at most 16 are read)";
+    if (pixel_bits < 32 && mask >> pixel_bits != 0)
+        return "a colour mask outside the " + std::to_string(pixel_bits) + " bits of a pixel";
+    return "";
 }
 
 status read_header(file_view f, picture_file &out, bmp_header &h) {
@@ -267,9 +273,11 @@ status read_direct_rows(file_view f, const bmp_header &h, picture_file &out) {
         for (int i = 0; i < 4; ++i)
             masks[i] = h.masks[i];
     channel ch[4];
-    for (int i = 0; i < 4; ++i)
-        if (!channel_of(masks[i], ch[i]) || (h.bits == 16 && masks[i] > 0xFFFF))
-            return damaged(out, format, "a colour mask that is not one run of bits");
+    for (int i = 0; i < 4; ++i) {
+        std::string why = channel_of(masks[i], h.bits, ch[i]);
+        if (!why.empty())
+            return damaged(out, format, why);
+    }
     if ((masks[0] & masks[1]) != 0 || (masks[0] & masks[2]) != 0 || (masks[1] & masks[2]) != 0)
         return damaged(out, format, "colour masks that overlap");
     unsigned bytes = h.bits / 8;

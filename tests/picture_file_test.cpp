@@ -316,6 +316,20 @@ TEST(PictureFile, DamagedFilesAreRefusedWithAReason) {
     cases.push_back({"JPEG inside", jpeg, "is not read"});
     bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     cases.push_back({"PNG cut in IHDR", png, "PNG: "});
+    const struct {
+        const char *name;
+        unsigned bits;
+        std::uint32_t red;
+        const char *reason;
+    } masks[] = {
+        {"mask in two runs", 16, 0xF00F, "BMP: a colour mask that is not one run of bits"},
+        {"mask of 17 bits", 32, 0xFFFF8000, "BMP: a colour mask of 17 bits (at most 16 are read)"},
+        {"mask past a 16-bit pixel", 16, 0x0001F000,
+         "BMP: a colour mask outside the 16 bits of a pixel"},
+    };
+    for (const auto &m : masks)
+        cases.push_back(
+            {m.name, write_bmp({m.name, 40, m.bits, 3, false, {m.red, 0x3E0, 0x1F}}), m.reason});
     for (const damage &d : cases) {
         SCOPED_TRACE(d.name);
         ar2bmp::picture_file f;
