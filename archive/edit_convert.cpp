@@ -3,9 +3,10 @@
 // 15-bit colour pictures take any colour; bit 15 of each stored word keeps its value. Palette
 // pictures (16 or 256 colours) take an indexed picture with at most that many entries index
 // for index, its palette replacing the stored entries where they differ (bit 15 kept, the
-// entries past it left alone); any other picture is matched colour by colour against the
-// stored palette: a pixel keeps its stored index when that index has its colour, else takes
-// the lowest index that has it.
+// entries past it left alone), unless it shows the stored picture with a palette of stored
+// colours only (reordered or shortened); any other picture is matched colour by colour
+// against the stored palette: a pixel keeps its stored index when that index has its colour,
+// else takes the lowest index that has it.
 #include "archive/edit_convert.h"
 
 #include "archive/little_endian.h"
@@ -89,6 +90,24 @@ void index_for_index(const picture &stored, const std::uint16_t *stored_palette,
                       index_at(image, x, y));
 }
 
+// Whether an indexed picture shows the stored one: each pixel in the colour the stored pixel
+// has, and a palette of stored colours only (an editor or optimiser that reorders or shortens
+// the palette saves the same picture so). lowest is scratch of 32768 entries.
+bool shows_stored(const picture &stored, const std::uint16_t *stored_palette, const picture &image,
+                  std::int16_t *lowest) {
+    std::fill(lowest, lowest + 32768, no_index);
+    for (std::size_t i = 0; i < stored.palette.size(); ++i)
+        lowest[stored_palette[i] & colour_bits] = static_cast<std::int16_t>(i);
+    for (std::uint16_t c : image.palette)
+        if (lowest[c & colour_bits] == no_index)
+            return false;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            if (colour_at(image, x, y) != (stored_palette[index_at(stored, x, y)] & colour_bits))
+                return false;
+    return true;
+}
+
 bool by_colour(const picture &stored, const std::uint16_t *stored_palette, const picture &image,
                std::int16_t *lowest, stored_content &out, put_result &result) {
     std::copy(stored_palette, stored_palette + palette_block_entries, out.palette);
@@ -170,7 +189,10 @@ bool convert_picture(const picture &stored, const std::uint16_t *stored_palette,
         to_colours(stored, image, out);
         return true;
     }
-    if (image.bits != 24 && image.palette.size() <= stored.palette.size()) {
+    // An indexed picture that shows the stored one keeps the stored indices and palette (by
+    // colour, every pixel keeps its index), not the order of the file's palette.
+    if (image.bits != 24 && image.palette.size() <= stored.palette.size() &&
+        !shows_stored(stored, stored_palette, image, lowest)) {
         index_for_index(stored, stored_palette, image, out);
         return true;
     }

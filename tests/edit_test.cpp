@@ -214,6 +214,74 @@ TEST(Edit, PaletteFilesGoInIndexForIndexAndTrueColourByColour) {
     EXPECT_EQ(o.report.pictures[0].y, 3u);
 }
 
+// Editors and optimisers that reorder a palette or drop its unused entries save the same
+// picture: it keeps its record, however the file's palette is ordered. An entry of a colour the
+// stored palette lacks is an edit of the palette, which goes in index for index.
+TEST(Edit, AnIndexedFileThatShowsTheStoredPictureKeepsItsRecord) {
+    bytes archive = sample_archive();
+    std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
+    for (int n : {0, 1, 2}) { // container items of 256 and of 16 colours, a stand-alone picture
+        const ar2bmp::owned_picture &p = pictures[static_cast<std::size_t>(n)];
+        std::vector<unsigned> stored; // one index a pixel
+        for (std::uint32_t y = 0; y < p.height; ++y)
+            for (std::uint32_t x = 0; x < p.width; ++x) {
+                unsigned byte = p.pixels[y * p.row_bytes() + (p.bits == 8 ? x : x / 2)];
+                stored.push_back(p.bits == 8 ? byte : x % 2 == 0 ? byte & 0x0F : byte >> 4);
+            }
+        std::vector<unsigned> all(p.palette.size()), used;
+        for (unsigned i = 0; i < all.size(); ++i)
+            all[i] = i;
+        for (unsigned i : all)
+            if (std::find(stored.begin(), stored.end(), i) != stored.end())
+                used.push_back(i);
+        struct form {
+            const char *name;
+            std::vector<unsigned> entries; // the stored entry of each entry of the file's palette
+            bool new_colour;               // and one more entry, of a colour not in the palette
+        };
+        const form forms[] = {
+            {"reversed", {all.rbegin(), all.rend()}, false},
+            {"unused entries dropped", used, false},
+            {"unused entries dropped, reversed", {used.rbegin(), used.rend()}, false},
+            {"unused entries dropped, a new colour after them", used, true},
+        };
+        for (const form &f : forms) {
+            if (f.new_colour && used.size() == all.size())
+                continue; // no room for another entry
+            SCOPED_TRACE("picture " + std::to_string(n) + ", " + f.name);
+            ar2bmp::owned_picture file;
+            file.width = p.width;
+            file.height = p.height;
+            file.bits = 8;
+            std::vector<unsigned> position(p.palette.size());
+            for (std::size_t i = 0; i < f.entries.size(); ++i) {
+                file.palette.push_back(
+                    static_cast<std::uint16_t>(p.palette[f.entries[i]] & 0x7FFF));
+                position[f.entries[i]] = static_cast<unsigned>(i);
+            }
+            std::uint16_t fresh = 0;
+            while (std::any_of(p.palette.begin(), p.palette.end(),
+                               [&](std::uint16_t c) { return (c & 0x7FFF) == fresh; }))
+                ++fresh;
+            if (f.new_colour)
+                file.palette.push_back(fresh);
+            for (unsigned i : stored)
+                file.pixels.push_back(static_cast<std::uint8_t>(position[i]));
+            put_outcome o = put(archive, {replace(n, file)});
+            ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+            if (!f.new_colour) {
+                EXPECT_EQ(o.report.pictures[0].what, ar2bmp::put_result::change::unchanged);
+                EXPECT_EQ(o.report.pictures[0].palette_entries_changed, 0u);
+                EXPECT_EQ(o.archive, archive);
+                continue;
+            }
+            EXPECT_NE(o.report.pictures[0].what, ar2bmp::put_result::change::unchanged);
+            std::vector<ar2bmp::owned_picture> after = pictures_of(o.archive);
+            EXPECT_EQ(after[static_cast<std::size_t>(n)].palette[used.size()] & 0x7FFF, fresh);
+        }
+    }
+}
+
 TEST(Edit, FailuresNameWhatIsWrong) {
     bytes archive = sample_archive();
     std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
