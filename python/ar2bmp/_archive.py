@@ -248,7 +248,8 @@ class Archive(Sequence[Picture]):
         image is a Pillow image or a numpy array of the picture's width and height. A numpy
         array is in the layout to_numpy() gives: height x width x 3 RGB values, or, for an 8-
         or 4-bit picture, height x width indices into its stored palette. A Pillow image of
-        mode 'P' goes in index for index with its palette; any other mode goes in as RGB (its
+        mode 'P' goes in index for index with its palette (one that shows the stored picture
+        with stored colours only keeps the stored record); any other mode goes in as RGB (its
         transparency dropped). RGB values are cut to 5 bits a channel. A palette picture given
         RGB takes it when every colour is in its stored palette. Raises IndexError for a number
         the archive does not have, ValueError for another size, TypeError for another kind of
