@@ -422,6 +422,16 @@ class Output:
             except OSError as e:
                 self.error = e
 
+    def let_go(self) -> None:
+        """After a failed write the stream's buffer still holds what did not go out, and the
+        interpreter flushes it again as it exits: that would fail once more and end the
+        process with status 120. The stream's descriptor is put on /dev/null instead."""
+        if self.error is None or self.stream is None:
+            return
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, self.stream.fileno())
+        os.close(null)
+
 
 def run(options: Options, out: Output, err: Output) -> int:
     output_dir = b""
@@ -471,7 +481,15 @@ def main(arguments: Optional[Sequence[str]] = None) -> int:
     out = Output(sys.stdout)
     err = Output(sys.stderr)
     try:
-        options = parse(sys.argv[1:] if arguments is None else arguments, out)
+        return _main(sys.argv[1:] if arguments is None else arguments, out, err)
+    finally:
+        out.let_go()
+        err.let_go()
+
+
+def _main(arguments: Sequence[str], out: Output, err: Output) -> int:
+    try:
+        options = parse(arguments, out)
     except UsageError as e:
         err.write_text(f"{PROGRAM}: {e}\n{USAGE}   (python -m ar2bmp --help lists the "
                        "options)\n")
@@ -481,10 +499,4 @@ def main(arguments: Optional[Sequence[str]] = None) -> int:
         return status
     err.write(f"{PROGRAM}: cannot write to standard output: "
               f"{os.strerror(out.error.errno or errno.EIO)}\n".encode())
-    # The interpreter flushes standard output again as it exits; what is left there goes to
-    # /dev/null, not into a second failure (and its exit status 120).
-    if out.stream is not None:
-        null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, out.stream.fileno())
-        os.close(null)
     return status or 1

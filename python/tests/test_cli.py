@@ -57,8 +57,13 @@ def files_in(directory):
     return found
 
 
+# The streams as a user's interpreter has them: buffered, whatever the test runner's are.
+ENVIRONMENT = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+
+
 def run(command, cwd):
-    return subprocess.run(command, cwd=cwd, capture_output=True, stdin=subprocess.DEVNULL)
+    return subprocess.run(command, cwd=cwd, capture_output=True, stdin=subprocess.DEVNULL,
+                          env=ENVIRONMENT)
 
 
 @pytest.mark.parametrize("arguments", CASES, ids=" ".join)
@@ -84,6 +89,8 @@ STREAM_CASES = [
     ("2>/dev/full", ["-o", "out", "-f", "png", "EDGES.AR2"]),
     (">&-", ["-l", "KINDS.ARC"]),
     ("2>&-", ["-o", "out", "-f", "png", "EDGES.AR2", "BIG.ARC"]),
+    ("2>/dev/full", ["-x", "KINDS.ARC"]),
+    (">/dev/full 2>/dev/full", ["-o", "out", "SAMPLE.ARC", "BIG.ARC"]),
 ]
 
 
