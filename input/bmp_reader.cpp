@@ -58,7 +58,10 @@ std::string channel_of(std::uint32_t mask, unsigned pixel_bits, channel &out) {
         return "";
     out.shift = static_cast<unsigned>(std::countr_zero(mask));
     out.bits = static_cast<unsigned>(std::popcount(mask));
-    if ((mask >> out.shift) != (std::uint32_t{1} << out.bits) - 1)
+    // One run: shifted down, the mask is 2^n - 1, so adding 1 carries through all of it (a
+    // full 32-bit mask wraps to 0). No shift by 32 is made.
+    std::uint32_t run = mask >> out.shift;
+    if ((run & (run + 1)) != 0)
         return "a colour mask that is not one run of bits";
     if (out.bits > 16)
         return "a colour mask of " + std::to_string(out.bits) + " bits (at most 16 are read)";

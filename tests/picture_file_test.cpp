@@ -324,6 +324,7 @@ TEST(PictureFile, DamagedFilesAreRefusedWithAReason) {
     } masks[] = {
         {"mask in two runs", 16, 0xF00F, "BMP: a colour mask that is not one run of bits"},
         {"mask of 17 bits", 32, 0xFFFF8000, "BMP: a colour mask of 17 bits (at most 16 are read)"},
+        {"mask of 32 bits", 32, 0xFFFFFFFF, "BMP: a colour mask of 32 bits (at most 16 are read)"},
         {"mask past a 16-bit pixel", 16, 0x0001F000,
          "BMP: a colour mask outside the 16 bits of a pixel"},
     };
