@@ -3,8 +3,8 @@
 // 15-bit colour pictures take any colour; bit 15 of each stored word keeps its value. Palette
 // pictures (16 or 256 colours) take an indexed picture with at most that many entries index
 // for index, its palette replacing the stored entries where they differ (bit 15 kept, the
-// entries past it left alone), unless it shows the stored picture with a palette of stored
-// colours only (reordered or shortened); any other picture is matched colour by colour
+// entries past it left alone), unless its palette was reordered or shortened and it shows the
+// stored picture with stored colours only; any other picture is matched colour by colour
 // against the stored palette: a pixel keeps its stored index when that index has its colour,
 // else takes the lowest index that has it.
 #include "archive/edit_convert.h"
@@ -108,6 +108,16 @@ bool shows_stored(const picture &stored, const std::uint16_t *stored_palette, co
     return true;
 }
 
+// Whether the indexed picture's palette is the stored one's, entry for entry as far as it goes:
+// then its indices mean the stored entries, even where two entries have one colour (a game may
+// tell them apart, by cycling one of them).
+bool keeps_palette_order(const std::uint16_t *stored_palette, const picture &image) {
+    for (std::size_t i = 0; i < image.palette.size(); ++i)
+        if ((image.palette[i] & colour_bits) != (stored_palette[i] & colour_bits))
+            return false;
+    return true;
+}
+
 bool by_colour(const picture &stored, const std::uint16_t *stored_palette, const picture &image,
                std::int16_t *lowest, stored_content &out, put_result &result) {
     std::copy(stored_palette, stored_palette + palette_block_entries, out.palette);
@@ -189,10 +199,12 @@ bool convert_picture(const picture &stored, const std::uint16_t *stored_palette,
         to_colours(stored, image, out);
         return true;
     }
-    // An indexed picture that shows the stored one keeps the stored indices and palette (by
-    // colour, every pixel keeps its index), not the order of the file's palette.
+    // An indexed picture whose palette was reordered or shortened but that shows the stored
+    // one keeps the stored indices and palette (by colour, every pixel keeps its index), not
+    // the order of the file's palette.
     if (image.bits != 24 && image.palette.size() <= stored.palette.size() &&
-        !shows_stored(stored, stored_palette, image, lowest)) {
+        (keeps_palette_order(stored_palette, image) ||
+         !shows_stored(stored, stored_palette, image, lowest))) {
         index_for_index(stored, stored_palette, image, out);
         return true;
     }

@@ -282,6 +282,38 @@ TEST(Edit, AnIndexedFileThatShowsTheStoredPictureKeepsItsRecord) {
     }
 }
 
+// A file in the stored palette's own order means the stored entries by its indices, also where
+// two entries have one colour (a game may cycle one of them): a pixel moved from one to the
+// other is an edit, though the picture looks the same.
+TEST(Edit, AnIndexedFileInTheStoredPaletteOrderGoesInIndexForIndex) {
+    bytes archive = sample_archive();
+    const ar2bmp::owned_picture p = pictures_of(archive)[0]; // 256 colours, some twice
+    ASSERT_EQ(p.bits, 8u);
+    std::size_t pixel = p.pixels.size();
+    unsigned other = 0;
+    for (std::size_t at = 0; at < p.pixels.size() && pixel == p.pixels.size(); ++at)
+        for (unsigned j = 0; j < p.palette.size(); ++j)
+            if (j != p.pixels[at] &&
+                (p.palette[j] & 0x7FFF) == (p.palette[p.pixels[at]] & 0x7FFF)) {
+                pixel = at;
+                other = j;
+                break;
+            }
+    ASSERT_LT(pixel, p.pixels.size()) << "no pixel of a colour that two entries have";
+    ar2bmp::owned_picture file;
+    file.width = p.width;
+    file.height = p.height;
+    file.bits = 8;
+    for (std::uint16_t c : p.palette)
+        file.palette.push_back(static_cast<std::uint16_t>(c & 0x7FFF));
+    file.pixels = p.pixels; // 8 bits a pixel: rows of width bytes
+    file.pixels[pixel] = static_cast<std::uint8_t>(other);
+    put_outcome o = put(archive, {replace(0, file)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_NE(o.report.pictures[0].what, ar2bmp::put_result::change::unchanged);
+    EXPECT_EQ(pictures_of(o.archive)[0].pixels[pixel], other);
+}
+
 TEST(Edit, FailuresNameWhatIsWrong) {
     bytes archive = sample_archive();
     std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);

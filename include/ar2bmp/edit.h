@@ -120,7 +120,8 @@ AR2BMP_API status read_picture_file(std::span<const std::uint8_t> file, picture_
 //     belong to another record is rewritten only where it is.
 //   - A picture whose pixels and palette equal the stored ones keeps its record byte for byte,
 //     and so does an indexed picture that shows the stored one (each pixel in its stored
-//     colour) with a palette of stored colours only, in any order.
+//     colour) with a palette of stored colours only, reordered or shortened. A palette in
+//     the stored order is taken index for index, as below.
 //   - Palette pictures take an indexed picture of at most 16 or 256 palette entries index for
 //     index (its palette replaces the stored entries where they differ, bit 15 of each kept;
 //     entries past it stay), or any picture whose every colour is in the stored palette (each
