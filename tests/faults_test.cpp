@@ -45,7 +45,7 @@ child start(const workspace &ws, const std::vector<std::string> &arguments, cons
     if (c.pid != 0)
         return c;
     // The test runner's dispositions are not the program's: every signal at its default.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU})
+    for (int sig : ending_signals)
         std::signal(sig, SIG_DFL);
     if (s.ignore_pipe)
         std::signal(SIGPIPE, SIG_IGN);
@@ -236,8 +236,7 @@ TEST(Faults, EveryEndingSignalRemovesTheHalfWrittenFile) {
         GTEST_SKIP() << "no library can be preloaded in this build";
     run_options raising;
     raising.preload = test_file(AR2BMP_SIGNAL_PRELOAD, "libraise_signal.so");
-    for (int signal_number :
-         {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU}) {
+    for (int signal_number : ending_signals) {
         SCOPED_TRACE(strsignal(signal_number));
         workspace ws = make_workspace(std::to_string(signal_number));
         write_file(ws.data + "SAMPLE.ARC", sample_archive());

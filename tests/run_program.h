@@ -4,6 +4,16 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <csignal>
+
+// The signals whose arrival the program meets by removing its files in progress. A test starts
+// it with each at its default, whatever the test runner ignores (under nohup, SIGHUP), since
+// the program keeps a signal that was ignored at start.
+inline constexpr int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
+                                         SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU};
+#endif
+
 struct run_options {
     std::string working_dir;        // "" keeps the test's own
     long long file_size_limit = -1; // bytes a file may grow to, or -1 for no limit

@@ -51,9 +51,7 @@ static std::string scratch_name(const char *what) {
     dup2(in_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    // The test runner's dispositions are not the program's (under nohup SIGHUP is ignored,
-    // and the program keeps a signal ignored at start): every ending signal at its default.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU})
+    for (int sig : ending_signals)
         std::signal(sig, SIG_DFL);
     if (options.file_size_limit >= 0) {
         // SIGXFSZ at its default, as a shell's "ulimit -f" leaves it: a write past the limit
