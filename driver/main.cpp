@@ -1,9 +1,10 @@
-// The program's entry: reads the options, chooses the inputs, makes the workers' tools, lists
+// The program's run: reads the options, chooses the inputs, makes the workers' tools, lists
 // the archives that match each input path and runs them. Files go to the program's own
 // directory unless --output names another.
 #include "driver/directories.h"
 #include "driver/host.h"
 #include "driver/options.h"
+#include "driver/program.h"
 #include "driver/put_job.h"
 #include "driver/schedule.h"
 
@@ -188,9 +189,7 @@ int run(options &o, const std::vector<std::string> &arguments) {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    host_start();
-    std::vector<std::string> arguments = host_arguments(argc, argv);
+int run_program(const std::vector<std::string> &arguments) {
     options o;
     int status = 0;
     switch (parse_options(arguments, o)) {
