@@ -28,10 +28,6 @@ struct block_state {
     std::int64_t stride; // D
 };
 
-std::size_t round_up_4(std::size_t n) {
-    return (n + 3) & ~static_cast<std::size_t>(3);
-}
-
 // Cuts an operation's output to what is left of the decode buffer.
 std::size_t fit(const block_state &s, std::size_t count) {
     std::size_t room = decode_capacity - s.out_pos;

@@ -29,8 +29,14 @@
 
 namespace ar2bmp::detail {
 
-constexpr std::size_t stream_start = 20;     // operation stream's offset in a compressed block
-constexpr unsigned compressed_marker = 0x43; // "C" at offset 12
+constexpr std::size_t block_header_size = 12; // copied to the start of the decode buffer
+constexpr std::size_t stream_start = 20;      // operation stream's offset in a compressed block
+constexpr unsigned compressed_marker = 0x43;  // "C" at offset 12
+
+// A block takes a multiple of 4 bytes: the next one starts at the decoder's count rounded up.
+constexpr std::size_t round_up_4(std::size_t n) {
+    return (n + 3) & ~std::size_t{3};
+}
 
 enum class distance_rule : std::uint8_t {
     none,      // a run: no distance

@@ -22,7 +22,6 @@
 
 #include "archive/edit_convert.h"
 #include "archive/edit_layout.h"
-#include "archive/little_endian.h"
 #include "archive/walk.h"
 
 #include <algorithm>
@@ -36,87 +35,33 @@ namespace detail {
 namespace {
 
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-constexpr std::size_t sixteen_bit_header_size = 20;
-constexpr std::size_t raw_frame_size = 320 * 224 * 2;
-constexpr std::size_t picture_header_size = 8;
 constexpr std::size_t palette_block_bytes = 2 * palette_block_entries;
-
-std::size_t round_up_4(std::size_t n) {
-    return (n + 3) & ~std::size_t{3};
-}
-
-void put_u24(std::uint8_t *bytes, std::size_t value) {
-    bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
-    bytes[1] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
-    bytes[2] = static_cast<std::uint8_t>(value >> 16 & 0xFF);
-}
 
 // A stored picture as the extractor delivers it, and its whole palette block.
 struct stored_picture {
     owned_picture image;
     std::uint16_t palette[palette_block_entries] = {};
-    picture_blocks blocks;            // compressed pictures
-    std::size_t palette_produced = 0; // bytes the palette block yields, header included
+    picture_blocks blocks; // compressed pictures
 };
 
-void read_compressed(const archive_view &in, std::size_t start, std::uint8_t *decoded,
-                     stored_picture &out) {
-    std::int32_t palette_length = 0;
-    std::int32_t pixels_length = 0;
-    std::size_t produced = decode_block(in, start + picture_header_size, decoded, palette_length);
-    std::uint8_t bytes[palette_block_bytes];
-    copy_with_zeros(bytes, decoded, produced, block_header_size, sizeof bytes);
-    for (std::size_t i = 0; i < palette_block_entries; ++i)
-        out.palette[i] = static_cast<std::uint16_t>(le16(bytes + 2 * i));
-    out.palette_produced = produced;
-    produced =
-        decode_block(in, start + picture_header_size + palette_length, decoded, pixels_length);
-    out.blocks = {static_cast<std::size_t>(palette_length),
-                  static_cast<std::size_t>(pixels_length)};
-    std::uint64_t units = le16(decoded + 8);
-    std::uint64_t rows = le16(decoded + 10);
-    std::uint64_t pixel_bytes = 2 * units * rows;
-    bool sixteen_colours = in.u8(start + 4) == 8;
-    owned_picture &p = out.image;
-    p.width = static_cast<std::uint32_t>(sixteen_colours ? 4 * units : 2 * units);
-    p.height = static_cast<std::uint32_t>(rows);
-    p.bits = sixteen_colours ? 4 : 8;
-    if (pixel_bytes > pixel_capacity) {
-        p.refusal = "compressed picture larger than the pixel buffer";
-        return;
+// Reads the picture at place through the walk's own readers, as the extractor delivers it.
+void read_stored(const picture_reader &r, const stored_place &place, stored_picture &out) {
+    picture p;
+    switch (place.kind) {
+    case picture_kind::compressed:
+    case picture_kind::container_item:
+        out.blocks = read_compressed_picture(r, place.offset, place.kind, p);
+        std::copy_n(r.palette, palette_block_entries, out.palette);
+        break;
+    case picture_kind::sixteen_bit:
+        read_sixteen_bit_picture(r, place.offset, p);
+        break;
+    case picture_kind::raw_frame:
+        read_raw_frame(r, place.offset, p);
+        break;
     }
-    p.pixels.resize(static_cast<std::size_t>(pixel_bytes));
-    copy_with_zeros(p.pixels.data(), decoded, produced, block_header_size, p.pixels.size());
-    p.palette.assign(out.palette, out.palette + (sixteen_colours ? 16 : palette_block_entries));
-}
-
-// Reads the picture at place as the extractor would deliver it.
-void read_stored(const archive_view &in, const stored_place &place, std::uint8_t *decoded,
-                 stored_picture &out) {
-    owned_picture &p = out.image;
-    p = picture{};
     p.number = place.number;
-    p.offset = place.offset;
-    p.kind = place.kind;
-    if (place.kind == picture_kind::container_item || place.kind == picture_kind::compressed) {
-        read_compressed(in, place.offset, decoded, out);
-        return;
-    }
-    std::size_t start = place.offset;
-    if (place.kind == picture_kind::raw_frame) {
-        p.width = 320;
-        p.height = 224;
-    } else {
-        p.width = in.u16(start + 16);
-        p.height = in.u16(start + 18);
-        start += sixteen_bit_header_size;
-        if (3 * std::uint64_t{p.width} * p.height > pixel_capacity) {
-            p.refusal = "16-bit picture larger than the pixel buffer";
-            return;
-        }
-    }
-    p.pixels.resize(2 * std::size_t{p.width} * p.height);
-    in.copy(p.pixels.data(), start, p.pixels.size());
+    out.image = p;
 }
 
 bool same_picture(const owned_picture &a, const owned_picture &b) {
@@ -234,7 +179,9 @@ struct target {
 struct editor_state {
     block_encoder encoder;
     std::uint8_t *decoded = nullptr; // decode_capacity bytes
-    std::int16_t *lowest = nullptr;  // 32768 entries: lowest palette index of each colour
+    std::uint8_t *pixels = nullptr;  // pixel_capacity bytes
+    std::uint16_t palette[palette_block_entries] = {};
+    std::int16_t *lowest = nullptr; // 32768 entries: lowest palette index of each colour
     layout old_layout;
     layout new_layout;
     std::vector<target> targets;
@@ -248,19 +195,25 @@ struct editor_state {
 
     editor_state() {
         decoded = static_cast<std::uint8_t *>(std::malloc(decode_capacity));
+        pixels = static_cast<std::uint8_t *>(std::malloc(pixel_capacity));
         lowest = static_cast<std::int16_t *>(std::malloc(32768 * sizeof(std::int16_t)));
-        if (decoded == nullptr || lowest == nullptr) {
+        if (decoded == nullptr || pixels == nullptr || lowest == nullptr) {
             std::free(lowest);
+            std::free(pixels);
             std::free(decoded);
             throw std::bad_alloc();
         }
     }
     ~editor_state() {
         std::free(lowest);
+        std::free(pixels);
         std::free(decoded);
     }
     editor_state(const editor_state &) = delete;
     editor_state &operator=(const editor_state &) = delete;
+
+    // The stored pictures of in, read into this editor's buffers.
+    picture_reader reader(const archive_view &in) { return {in, pixels, decoded, palette}; }
 };
 
 namespace {
@@ -374,10 +327,10 @@ status encode_block(editor_state &s, const archive_view &in, std::size_t start,
 // Lengthens a block by pad bytes (a multiple of 4) that the picture does not read: a stored
 // block's size grows, a compressed block's stream takes zero literals at its end.
 void pad_block(std::vector<std::uint8_t> &block, std::size_t pad) {
-    if (block[12] != 0x43)
+    if (block[block_header_size] != compressed_marker)
         put_u24(block.data(), le24(block.data()) + pad);
     else
-        put_u24(block.data() + 16, block.size() + pad - 20);
+        put_u24(block.data() + 16, block.size() + pad - stream_start);
     block.insert(block.end(), pad, 0);
 }
 
@@ -525,8 +478,8 @@ void shrink_items(editor_state &s, const archive_view &in, const std::vector<tar
             continue;
         }
         if (!t->read) {
-            read_stored(in, s.old_layout.pictures[static_cast<std::size_t>(t->numbers[0])],
-                        s.decoded, t->stored);
+            read_stored(s.reader(in),
+                        s.old_layout.pictures[static_cast<std::size_t>(t->numbers[0])], t->stored);
             t->read = true;
         }
         if (t->stored.image.refusal != nullptr)
@@ -581,7 +534,8 @@ void place_in_container(editor_state &s, const archive_view &in, std::size_t ci)
     auto layout_with = [&](bool all) {
         std::vector<stretch> used = {{c.start, c.table_end}};
         for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
-            if (in.u8(bounds[i]) != 0x90) // not a picture: its bytes reach to the next item
+            if (in.u8(bounds[i]) !=
+                picture_signature) // not a picture: its bytes reach to the next item
                 used.push_back({bounds[i], bounds[i + 1]});
         auto [from, to] = compressed_in(s, c.start, c.end);
         for (std::size_t i = from; i < to; ++i) {
@@ -688,13 +642,13 @@ bool check_new_archive(editor_state &s, const archive_view &old_in, const archiv
             return false;
         if (!t.changed && !t.moved && !touched(s, t.offset, t.length))
             continue; // not a byte it reads was written
-        read_stored(new_in, b.pictures[n], s.decoded, s.check_new);
+        read_stored(s.reader(new_in), b.pictures[n], s.check_new);
         if (t.changed) {
             if (!same_picture(s.check_new.image, expected_picture(t)))
                 return false;
             continue;
         }
-        read_stored(old_in, a.pictures[n], s.decoded, s.check_old);
+        read_stored(s.reader(old_in), a.pictures[n], s.check_old);
         if (!same_picture(s.check_new.image, s.check_old.image))
             return false;
     }
@@ -726,7 +680,7 @@ void write_target(editor_state &s, const target &t, std::vector<std::uint8_t> &o
             if (c.items[e] == t.offset) {
                 std::uint8_t entry[3];
                 put_u24(entry, t.placed - c.start);
-                write_bytes(s, out, c.start + 8 + 4 * e, entry, 3);
+                write_bytes(s, out, container_entry_at(c.start, e), entry, 3);
             }
     }
 }
@@ -797,8 +751,8 @@ void convert_all(detail::editor_state &s, const detail::archive_view &in,
         result.kind = s.old_layout.pictures[static_cast<std::size_t>(r->number)].kind;
         result.offset = t.offset;
         if (!t.read) {
-            detail::read_stored(in, s.old_layout.pictures[static_cast<std::size_t>(r->number)],
-                                s.decoded, t.stored);
+            detail::read_stored(
+                s.reader(in), s.old_layout.pictures[static_cast<std::size_t>(r->number)], t.stored);
             t.read = true;
         }
         if (t.stored.image.refusal != nullptr) {

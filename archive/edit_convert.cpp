@@ -9,7 +9,7 @@
 // else takes the lowest index that has it.
 #include "archive/edit_convert.h"
 
-#include "archive/little_endian.h"
+#include "common/little_endian.h"
 
 #include <algorithm>
 #include <cstdio>

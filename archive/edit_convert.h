@@ -2,14 +2,13 @@
 #pragma once
 
 #include "ar2bmp/edit.h"
+#include "archive/record_format.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace ar2bmp::detail {
-
-constexpr std::size_t palette_block_entries = 256; // a palette block holds 256 colours
 
 // What a replaced picture's record must hold.
 struct stored_content {

@@ -1,6 +1,7 @@
 // The record walk once more, for the editor: it follows the same kind tests and lengths as the
-// extractor's walk but notes where every record, container table and picture lies instead of
-// delivering pictures. The editor checks the two against each other on every put.
+// extractor's walk (archive/record_format.h) but notes where every record, container table
+// and picture lies instead of delivering pictures. The editor checks the two against each
+// other on every put.
 #include "archive/edit_layout.h"
 
 #include "archive/block_code.h"
@@ -9,34 +10,21 @@
 namespace ar2bmp::detail {
 namespace {
 
-constexpr std::size_t sixteen_bit_header_size = 20;
-constexpr std::size_t raw_frame_size = 320 * 224 * 2;
-
-std::size_t round_up_4(std::size_t n) {
-    return (n + 3) & ~std::size_t{3};
-}
-
-std::uint64_t next_record(std::uint64_t off, std::uint64_t length) {
-    if (length == 0)
-        length = 1;
-    return (off + length + sector_size - 1) & ~std::uint64_t{sector_size - 1};
-}
-
 std::uint64_t container_layout(const archive_view &in, std::size_t start, layout &out) {
     container_span c;
     c.record = out.records.size();
     c.start = start;
-    std::size_t count = in.u16(start + 4);
-    c.table_end = start + 8 + 4 * (count + 1);
+    std::size_t count = container_items(in, start);
+    c.table_end = container_entry_at(start, count + 1);
     for (std::size_t i = 0; i < count; ++i) {
-        std::size_t item = start + in.u24(start + 8 + 4 * i);
+        std::size_t item = start + container_entry(in, start, i);
         c.items.push_back(item);
-        if (in.u8(item) == 0x90)
+        if (in.u8(item) == picture_signature)
             out.pictures.push_back({static_cast<int>(out.pictures.size()),
                                     picture_kind::container_item, item, c.record, i,
                                     out.containers.size(), 0});
     }
-    std::uint32_t length = in.u24(start + 8 + 4 * count);
+    std::uint32_t length = container_entry(in, start, count);
     c.end = start + length;
     out.containers.push_back(std::move(c));
     return length;
@@ -68,8 +56,8 @@ std::size_t block_length(const archive_view &in, std::size_t source) {
 }
 
 picture_blocks blocks_of(const archive_view &in, std::size_t start) {
-    std::size_t palette = block_length(in, start + 8);
-    std::size_t pixels = block_length(in, start + 8 + palette);
+    std::size_t palette = block_length(in, start + picture_header_size);
+    std::size_t pixels = block_length(in, start + picture_header_size + palette);
     return {palette, pixels};
 }
 
@@ -79,26 +67,27 @@ void walk_layout(const archive_view &in, layout &out) {
     out.containers.clear();
     for (std::uint64_t off = 0; off < in.length;) {
         auto start = static_cast<std::size_t>(off);
-        unsigned first = in.u8(start);
-        unsigned second = in.u8(start + 1);
         std::uint64_t length = 0;
         picture_kind kind = picture_kind::raw_frame;
-        if (first == 0x61 && second == 0x72 && in.u8(start + 2) == 0x30) {
+        switch (record_kind_at(in, start)) {
+        case record_kind::container:
             kind = picture_kind::container_item;
             length = container_layout(in, start, out);
-        } else if (first == 0x90 && second == 0x00) {
+            break;
+        case record_kind::compressed:
             kind = picture_kind::compressed;
             length = blocks_of(in, start).length();
             add_picture(out, kind, start, length);
-        } else if (first == 0x10 && second == 0x00) {
+            break;
+        case record_kind::sixteen_bit:
             kind = picture_kind::sixteen_bit;
-            std::uint64_t width = in.u16(start + 16);
-            std::uint64_t height = in.u16(start + 18);
-            length = sixteen_bit_header_size + 2 * width * height;
+            length = sixteen_bit_length(in, start);
             add_picture(out, kind, start, length);
-        } else {
+            break;
+        case record_kind::raw_frame:
             length = raw_frame_size;
             add_picture(out, kind, start, length);
+            break;
         }
         std::uint64_t next = next_record(off, length);
         int number = kind == picture_kind::container_item ? -1 : out.pictures.back().number;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ar2bmp/ar2bmp.h"
-#include "archive/reader.h"
+#include "archive/record_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,12 +45,7 @@ struct layout {
     std::vector<container_span> containers;
 };
 
-// A compressed picture's two blocks, as the block decoder reports their lengths.
-struct picture_blocks {
-    std::size_t palette = 0; // c1
-    std::size_t pixels = 0;  // c2
-    std::size_t length() const { return 8 + palette + pixels; }
-};
+// A compressed picture's two blocks, found by passing over their operations.
 picture_blocks blocks_of(const archive_view &in, std::size_t start);
 
 // The length the block decoder reports for the block at source, found by passing over its

@@ -12,7 +12,7 @@ struct extractor::state {
     std::uint8_t *archive = nullptr; // archive_capacity bytes: a file read whole
     std::uint8_t *pixels = nullptr;  // pixel_capacity bytes
     std::uint8_t *decoded = nullptr; // decode_capacity bytes
-    std::uint16_t palette[256] = {}; // the compressed picture being expanded
+    std::uint16_t palette[detail::palette_block_entries] = {}; // the picture being expanded
 
     state() = default;
     state(const state &) = delete;
@@ -43,7 +43,7 @@ status extractor::extract(std::span<const std::uint8_t> archive, picture_sink &s
     if (archive.size() > archive_capacity)
         return status::too_large;
     detail::walk w{
-        {archive.data(), archive.size()}, state_->pixels, state_->decoded, state_->palette, sink};
+        {{archive.data(), archive.size()}, state_->pixels, state_->decoded, state_->palette}, sink};
     detail::walk_records(w);
     return w.stopped ? status::stopped : status::ok;
 }

@@ -1,11 +1,11 @@
 // The one way into an archive's bytes. Every archive byte is read through archive_view, and a
 // position at or past its length reads as 0. The archive buffer is reused, so past this
 // archive's data it may still hold an earlier archive: that must never show through.
-// Archive fields are little-endian (archive/little_endian.h); 16-bit and 24-bit fields are
+// Archive fields are little-endian (common/little_endian.h); 16-bit and 24-bit fields are
 // common.
 #pragma once
 
-#include "archive/little_endian.h"
+#include "common/little_endian.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,24 +1,29 @@
-// The archive decoding's inner parts, shared by the walk, the block decoder and the
-// compressed pictures; not part of the public header.
+// The archive decoding's inner parts, shared by the walk, the block decoder, the compressed
+// pictures and the editor; not part of the public header. The record layout is in
+// archive/record_format.h, the block layout in archive/block_code.h.
 #pragma once
 
 #include "ar2bmp/ar2bmp.h"
+#include "archive/block_code.h"
 #include "archive/reader.h"
+#include "archive/record_format.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace ar2bmp::detail {
 
-constexpr std::size_t sector_size = 2048;     // every record starts on a multiple of this
-constexpr std::size_t block_header_size = 12; // copied to the start of the decode buffer
-
-// Everything one walk uses: the archive it reads and the extractor's buffers it writes.
-struct walk {
+// An archive and the buffers its pictures are read into.
+struct picture_reader {
     archive_view in;
     std::uint8_t *pixels;   // pixel_capacity bytes
     std::uint8_t *decoded;  // decode_capacity bytes
-    std::uint16_t *palette; // 256 entries
+    std::uint16_t *palette; // 256 entries: a compressed picture's whole palette block
+};
+
+// Everything one walk uses: the archive it reads, the extractor's buffers it writes and the
+// sink it delivers to.
+struct walk : picture_reader {
     picture_sink &sink;
     int number = 0;       // the next picture's running number
     bool stopped = false; // the sink asked to stop
@@ -40,6 +45,16 @@ void walk_records(walk &w);
 // many bytes of decoded the block produced, header included; nothing past that is its own.
 std::size_t decode_block(const archive_view &in, std::size_t source, std::uint8_t *decoded,
                          std::int32_t &consumed);
+
+// The pictures of the three kinds of record that hold one, read as the walk delivers them:
+// offset, kind, sizes, bits, and pixels and palette (valid until r's buffers are used again)
+// or the refusal. The number is left to the caller.
+void read_sixteen_bit_picture(const picture_reader &r, std::size_t off, picture &p);
+void read_raw_frame(const picture_reader &r, std::size_t off, picture &p);
+// kind is compressed (a record of its own) or container_item. Also sets p.used; r.palette
+// holds the picture's whole palette block after it.
+picture_blocks read_compressed_picture(const picture_reader &r, std::size_t start,
+                                       picture_kind kind, picture &p);
 
 // The two compressed record kinds; each returns the record's length in bytes. room_end is
 // where a container item's room ends (its slot in the table), or no_slot for an item that

@@ -1,7 +1,7 @@
 // The widening of 15-bit colours, eight pixels at a time with SSSE3 where the processor has
 // it (chosen at run time), else one at a time.
-#include "archive/little_endian.h"
 #include "bitmap/writers.h"
+#include "common/little_endian.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define AR2BMP_WIDEN_SSSE3 1

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ar2bmp/edit.h"
-#include "archive/little_endian.h"
+#include "common/little_endian.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -199,10 +199,10 @@ struct AR2BMP_API put_report {
     bool ok() const noexcept;
 };
 
-// Puts pictures into archives. Holds a block encoder, a decode buffer (decode_capacity bytes)
-// and a colour table (64 KiB), made with it and reused for every put; the description of an
-// archive's records and the copies of the stored pictures being replaced grow as a put needs
-// them.
+// Puts pictures into archives. Holds a block encoder, a decode buffer and a pixel buffer
+// (decode_capacity and pixel_capacity bytes) and a colour table (64 KiB), made with it and
+// reused for every put; the description of an archive's records and the copies of the stored
+// pictures being replaced grow as a put needs them.
 class AR2BMP_API archive_editor {
   public:
     archive_editor(); // throws std::bad_alloc
