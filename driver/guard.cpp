@@ -74,9 +74,11 @@ void host_guard_files(std::size_t slots) {
 }
 
 void host_guard(std::size_t slot, const std::string &path) {
-    guard_slot &g = guard_slots[slot];
-    if (path.size() > longest_path)
+    // A slot the run did not make (the Python module makes none: an interrupt there is
+    // Python's, and the file is removed as the failure it becomes) guards nothing.
+    if (slot >= guard_slot_count || path.size() > longest_path)
         return;
+    guard_slot &g = guard_slots[slot];
     std::memcpy(g.path, path.c_str(), path.size() + 1);
     g.owner = host_thread_id();
     my_slot = slot;
@@ -92,6 +94,8 @@ void host_guard_created() {
 
 void host_unguard(std::size_t slot) {
     my_slot = no_slot;
+    if (slot >= guard_slot_count)
+        return;
     int held = slot_held;
     if (!guard_slots[slot].state.compare_exchange_strong(held, slot_free) && held == slot_claimed)
         give_up(guard_slots[slot]);

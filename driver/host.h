@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,8 +60,30 @@ std::filesystem::path host_path(const std::string &path);
 // fails: target is then as it was and the new file is gone. Once target is replaced, the
 // interrupts that end the run are held on this thread for the rest of the run: the change is
 // made, and the run goes on to report it with its own status.
+// The new file is named target + new_file_mark + a part unique to the run, which says what it
+// is when a killed run leaves it. check, when given, is called just before the rename: false
+// with the reason stops the replace as any failure does.
+inline constexpr char new_file_mark[] = ".ar2bmp-new-";
 bool host_replace_file(std::size_t slot, const std::string &target, const std::string &like,
-                       std::span<const std::uint8_t> content, std::string &reason);
+                       std::span<const std::uint8_t> content, std::string &reason,
+                       const std::function<bool(std::string &)> &check = {});
+
+// The file a symbolic link named path leads to, or path itself where it is no link (always
+// on Windows). False with the reason when the link leads nowhere.
+bool host_link_target(const std::string &path, std::string &target, std::string &reason);
+
+// An exclusive lock on the file path, by the host's file lock (flock; LockFileEx), which the
+// system lets go when the process ends, however it ends. host_take_lock makes the file where it
+// is missing and writes this process's number into it, without waiting: busy when another
+// process holds it, taken_over when the file was there and nobody held it (a run ended before
+// it removed it). found is the number the file held for busy and taken_over, the reason for
+// failed. host_drop_lock removes the file, then lets the lock go.
+enum class lock_outcome { taken, taken_over, busy, failed };
+struct host_lock {
+    std::intptr_t handle = -1;
+};
+lock_outcome host_take_lock(const std::string &path, host_lock &lock, std::string &found);
+void host_drop_lock(const std::string &path, host_lock &lock);
 
 // Files written under their final names, while they are written. An interrupt that ends the
 // run (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU; Ctrl+C on

@@ -21,6 +21,7 @@
 #include <random>
 #include <sched.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -489,12 +490,12 @@ bool host_pick_input(std::string &input_path) {
 // file is guarded before it is created, so that an interrupt removes it.
 
 // A name beside target that no other run picks: the process number and a random part.
-static std::string new_file_name(const std::string &dir, const std::string &name) {
+static std::string new_file_name(const std::string &target) {
     std::random_device random;
     char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".ar2bmp-%ld-%08x", static_cast<long>(getpid()),
+    std::snprintf(suffix, sizeof suffix, "%ld-%08x", static_cast<long>(getpid()),
                   static_cast<unsigned>(random()));
-    return dir + "." + name + suffix;
+    return target + new_file_mark + suffix;
 }
 
 static std::string system_reason(const std::string &what) {
@@ -534,19 +535,28 @@ static void sync_directory(const std::string &dir) {
     }
 }
 
-bool host_replace_file(std::size_t slot, const std::string &target_name, const std::string &like,
-                       std::span<const std::uint8_t> content, std::string &reason) {
-    std::string target = target_name;
+bool host_link_target(const std::string &path, std::string &target, std::string &reason) {
+    target = path;
     struct stat info;
-    if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        char *real = realpath(target.c_str(), nullptr);
-        if (real == nullptr) {
-            reason = system_reason("cannot follow the link " + target);
-            return false;
-        }
-        target = real;
-        std::free(real);
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return true;
+    char *real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+        reason = system_reason("cannot follow the link " + path);
+        return false;
     }
+    target = real;
+    std::free(real);
+    return true;
+}
+
+bool host_replace_file(std::size_t slot, const std::string &target_name, const std::string &like,
+                       std::span<const std::uint8_t> content, std::string &reason,
+                       const std::function<bool(std::string &)> &check) {
+    std::string target;
+    if (!host_link_target(target_name, target, reason))
+        return false;
+    struct stat info;
     // A FIFO or a device renamed over would be gone, a plain file in its place.
     if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         reason = target + ": not a regular file";
@@ -561,11 +571,10 @@ bool host_replace_file(std::size_t slot, const std::string &target_name, const s
         mode = info.st_mode & 07777;
     std::size_t cut = target.rfind('/');
     std::string dir = cut == std::string::npos ? "" : target.substr(0, cut + 1);
-    std::string name = target.substr(dir.size());
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = new_file_name(dir, name);
+        temp = new_file_name(target);
         host_guard(slot, temp);
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         int error = errno;
@@ -581,7 +590,7 @@ bool host_replace_file(std::size_t slot, const std::string &target_name, const s
         reason = system_reason("cannot create a new file in " + (dir.empty() ? "." : dir));
         return false;
     }
-    bool ok = fill_new_file(fd, temp, mode, content, reason);
+    bool ok = fill_new_file(fd, temp, mode, content, reason) && (!check || check(reason));
     // The rename is the moment the run's work is done: an interrupt before it removes the new
     // file and leaves target as it was; one after it must not end the run as interrupted with
     // target replaced. So the ending signals are held from the rename on, and once it has
@@ -603,4 +612,71 @@ bool host_replace_file(std::size_t slot, const std::string &target_name, const s
     if (ok)
         sync_directory(dir);
     return ok;
+}
+
+// --- A put's lock ---------------------------------------------------------------------
+//
+// flock belongs to the open file and goes with the process, so a lock file that a killed run
+// left is held by nobody. The holder removes the name before it lets go; a run that opened
+// the name just before that holds a file that has lost its name, sees so, and tries again.
+
+// The process number a lock file holds, for messages.
+static std::string lock_text(int fd) {
+    char text[32];
+    ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    std::string number(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    drop_line_end(number);
+    return number;
+}
+
+static bool names_this_file(int fd, const std::string &path) {
+    struct stat held, named;
+    return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+lock_outcome host_take_lock(const std::string &path, host_lock &lock, std::string &found) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        bool existed = fd < 0 && errno == EEXIST;
+        if (existed)
+            fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && existed && errno == ENOENT)
+            continue; // its holder removed it meanwhile
+        if (fd < 0) {
+            found = system_reason("cannot make " + path);
+            return lock_outcome::failed;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int error = errno;
+            found = error == EWOULDBLOCK ? lock_text(fd) : "";
+            close(fd);
+            errno = error;
+            if (error == EWOULDBLOCK)
+                return lock_outcome::busy;
+            found = system_reason("cannot lock " + path);
+            return lock_outcome::failed;
+        }
+        if (!names_this_file(fd, path)) {
+            close(fd);
+            continue;
+        }
+        found = existed ? lock_text(fd) : "";
+        std::string number = std::to_string(getpid()) + "\n";
+        if (ftruncate(fd, 0) != 0 || pwrite(fd, number.data(), number.size(), 0) < 0) {
+            // The number is for messages only: the lock holds without it.
+        }
+        lock.handle = fd;
+        return existed ? lock_outcome::taken_over : lock_outcome::taken;
+    }
+    found = path + ": removed again each time it was opened";
+    return lock_outcome::failed;
+}
+
+void host_drop_lock(const std::string &path, host_lock &lock) {
+    if (lock.handle < 0)
+        return;
+    unlink(path.c_str());
+    close(static_cast<int>(lock.handle));
+    lock.handle = -1;
 }

@@ -359,7 +359,7 @@ static bool write_all(HANDLE file, std::span<const std::uint8_t> content) {
 // slot while it exists.
 static HANDLE create_new_file(std::size_t slot, const std::string &target, std::string &temp) {
     for (unsigned attempt = 0; attempt < 64; ++attempt) {
-        temp = target + ".ar2bmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+        temp = target + new_file_mark + std::to_string(GetCurrentProcessId()) + "-" +
                std::to_string(GetTickCount() + attempt);
         host_guard(slot, temp);
         HANDLE file = CreateFileW(wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
@@ -377,8 +377,14 @@ static HANDLE create_new_file(std::size_t slot, const std::string &target, std::
     return INVALID_HANDLE_VALUE;
 }
 
+bool host_link_target(const std::string &path, std::string &target, std::string &) {
+    target = path;
+    return true;
+}
+
 bool host_replace_file(std::size_t slot, const std::string &target, const std::string &,
-                       std::span<const std::uint8_t> content, std::string &reason) {
+                       std::span<const std::uint8_t> content, std::string &reason,
+                       const std::function<bool(std::string &)> &check) {
     // A read-only file is not replaced, as on POSIX hosts (MoveFileExW refuses it on Windows
     // itself, though not under every emulation of it).
     DWORD attributes = GetFileAttributesW(wide(target).c_str());
@@ -397,6 +403,7 @@ bool host_replace_file(std::size_t slot, const std::string &target, const std::s
     if (!ok)
         reason = system_reason("cannot write " + temp);
     CloseHandle(file);
+    ok = ok && (!check || check(reason));
     std::wstring wide_temp = wide(temp);
     if (ok && !MoveFileExW(wide_temp.c_str(), wide(target).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -407,4 +414,71 @@ bool host_replace_file(std::size_t slot, const std::string &target, const std::s
         DeleteFileW(wide_temp.c_str());
     host_unguard(slot);
     return ok;
+}
+
+// --- A put's lock ---------------------------------------------------------------------
+//
+// LockFileEx on a byte far past the process number, which others read for their message. The
+// file is opened to be deleted when its last handle closes, so that it goes with the process
+// however that ends; until then a new opener is refused (delete pending) while it is held.
+
+constexpr DWORD lock_byte = 1u << 30;
+
+static std::string lock_text(HANDLE file) {
+    char text[32];
+    DWORD got = 0;
+    OVERLAPPED at{};
+    if (!ReadFile(file, text, sizeof text, &got, &at))
+        got = 0;
+    std::string number(text, got);
+    while (!number.empty() && (number.back() == '\n' || number.back() == '\r'))
+        number.pop_back();
+    return number;
+}
+
+lock_outcome host_take_lock(const std::string &path, host_lock &lock, std::string &found) {
+    std::wstring name = wide(path);
+    HANDLE file =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        found = "";
+        if (error == ERROR_ACCESS_DENIED &&
+            GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return lock_outcome::busy; // being deleted by the holder, which has not yet ended
+        SetLastError(error);
+        found = system_reason("cannot make " + path);
+        return lock_outcome::failed;
+    }
+    bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    OVERLAPPED at{};
+    at.Offset = lock_byte;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        DWORD error = GetLastError();
+        found = lock_text(file);
+        CloseHandle(file);
+        if (error == ERROR_LOCK_VIOLATION)
+            return lock_outcome::busy;
+        SetLastError(error);
+        found = system_reason("cannot lock " + path);
+        return lock_outcome::failed;
+    }
+    found = existed ? lock_text(file) : "";
+    std::string number = std::to_string(GetCurrentProcessId()) + "\r\n";
+    DWORD wrote = 0;
+    OVERLAPPED start{};
+    // The number is for messages only: the lock holds without it.
+    if (WriteFile(file, number.data(), static_cast<DWORD>(number.size()), &wrote, &start))
+        SetEndOfFile(file);
+    lock.handle = reinterpret_cast<std::intptr_t>(file);
+    return existed ? lock_outcome::taken_over : lock_outcome::taken;
+}
+
+void host_drop_lock(const std::string &, host_lock &lock) {
+    if (lock.handle == -1)
+        return;
+    CloseHandle(reinterpret_cast<HANDLE>(lock.handle)); // deletes the file
+    lock.handle = -1;
 }

@@ -150,7 +150,7 @@ unsigned jobs_within_open_files(unsigned wanted) {
 // The run after the options; returns its exit status.
 int run(options &o, const std::vector<std::string> &arguments) {
     if (!o.put_archive.empty()) {
-        host_guard_files(1); // the new archive, while it is written
+        host_guard_files(2); // the new archive while it is written, and the lock (put_lock.h)
         return run_put({o.put_archive, o.output_dir, o.dry_run, o.inputs});
     }
     if (o.inputs.empty()) {

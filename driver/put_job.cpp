@@ -6,6 +6,7 @@
 #include "ar2bmp/edit.h"
 #include "driver/directories.h"
 #include "driver/host.h"
+#include "driver/put_lock.h"
 #include "driver/put_names.h"
 
 #include <cerrno>
@@ -194,9 +195,23 @@ std::string target_of(const put_settings &s) {
     return dir + file_part(s.archive);
 }
 
-// Writes the new archive where it goes; false after a message.
+// Takes the lock of the file the put replaces, with the notes of what a killed put left;
+// false after a message.
+bool lock_target(const std::string &target, put_lock &lock, messages &m) {
+    std::string real, problem;
+    std::vector<put_note> notes;
+    bool taken = host_link_target(target, real, problem) && lock.take(real, notes, problem);
+    for (const put_note &n : notes)
+        m.note(n.what, n.text);
+    if (!taken)
+        m.fail(target, problem);
+    return taken;
+}
+
+// Writes the new archive where it goes, under the lock of the file it replaces, unless the
+// archive changed since it was read; false after a message.
 bool write_archive(const put_settings &s, const std::vector<std::uint8_t> &archive,
-                   const std::vector<std::uint8_t> &new_archive, messages &m) {
+                   const std::vector<std::uint8_t> &new_archive, put_lock &lock, messages &m) {
     std::string target = target_of(s);
     // Nothing changed: the archive already holds these bytes.
     if (s.output_dir.empty() && new_archive == archive)
@@ -206,10 +221,21 @@ bool write_archive(const put_settings &s, const std::vector<std::uint8_t> &archi
         m.fail(s.output_dir, "cannot make the output directory: " + reason);
         return false;
     }
-    if (!host_replace_file(0, target, s.archive, new_archive, reason)) {
-        m.fail(target, "the new archive was not written (" + reason + "); " +
-                           (s.output_dir.empty() ? "the archive is unchanged"
-                                                 : s.archive + " is unchanged"));
+    if (!lock.held() && !lock_target(target, lock, m))
+        return false;
+    bool changed = false;
+    auto as_read = [&](std::string &why) {
+        changed = !unchanged_since_read(s.archive, archive, why);
+        return !changed;
+    };
+    if (!host_replace_file(0, target, s.archive, new_archive, reason, as_read)) {
+        if (changed)
+            m.fail(s.archive, reason + "; nothing was written: run this --put again on the "
+                                       "archive as it is now");
+        else
+            m.fail(target, "the new archive was not written (" + reason + "); " +
+                               (s.output_dir.empty() ? "the archive is unchanged"
+                                                     : s.archive + " is unchanged"));
         return false;
     }
     return true;
@@ -234,6 +260,11 @@ std::string report_results(const ar2bmp::put_report &report,
 int put_pictures(const put_settings &s) {
     messages m;
     std::string base(ar2bmp::base_name(file_part(s.archive)));
+    // An archive replaced in place is held from before it is read; one written elsewhere (-o)
+    // only while it is written, as its target is not read.
+    put_lock lock;
+    if (!s.dry_run && s.output_dir.empty() && !lock_target(s.archive, lock, m))
+        return 1;
     std::vector<std::uint8_t> archive;
     std::string open_error;
     read_outcome read = read_whole(s.archive, static_cast<long long>(ar2bmp::archive_capacity),
@@ -265,7 +296,7 @@ int put_pictures(const put_settings &s) {
         return 1;
     if (s.dry_run)
         return 0;
-    if (!write_archive(s, archive, new_archive, m))
+    if (!write_archive(s, archive, new_archive, lock, m))
         return 1;
     host_print(lines);
     return 0;

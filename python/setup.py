@@ -14,11 +14,10 @@ from setuptools.command.build_ext import build_ext
 from setuptools.command.sdist import sdist
 
 here = Path(__file__).resolve().parent
-# What of the project an sdist leaves out: the module itself, builds, and what only the program
-# and its tests need. Everything else at the top, the library's sources and build files among
+# What of the project an sdist leaves out: the module itself, builds, and what only the tests
+# and the project's own scripts need (the program's code, driver/, is part of the module). Everything else at the top, the library's sources and build files among
 # them, goes into library/.
-not_library = {"python", "build", "driver", "tests", "fuzz", "bench", "examples", "samples",
-               "scripts", "doc"}
+not_library = {"python", "build", "tests", "fuzz", "bench", "examples", "samples", "scripts"}
 
 
 def library_root():

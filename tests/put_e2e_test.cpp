@@ -6,6 +6,7 @@
 #include "tests/e2e.h"
 
 #include "ar2bmp/ar2bmp.h"
+#include "driver/host.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -566,6 +567,178 @@ TEST(Put, AFifoNeverWaits) {
     EXPECT_EQ(r.err, "ar2bmp: " + ws.data + "F.ARC: cannot open the file: not a regular file\n");
     EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive);
 #endif
+}
+
+// The preloaded hook's AR2BMP_RUN_AT_SYNC: a shell command run while the put holds its lock and
+// syncs its new archive, so that the other program acts at that moment and no other.
+bool can_run_at_sync() {
+    return host.preload && !std::string(AR2BMP_SIGNAL_PRELOAD).empty();
+}
+
+std::string shell_quoted(const std::string &text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+run_result put_running_at_sync(const workspace &ws, const std::vector<std::string> &arguments,
+                               const std::string &command) {
+#ifdef _WIN32
+    ADD_FAILURE() << "no preloaded hook on Windows: " << command;
+    return run_tool(ws, arguments);
+#else
+    run_options hooked;
+    hooked.preload = test_file(AR2BMP_SIGNAL_PRELOAD, "libraise_signal.so");
+    setenv("AR2BMP_RUN_AT_SYNC", command.c_str(), 1);
+    run_result r = run_tool(ws, arguments, hooked);
+    unsetenv("AR2BMP_RUN_AT_SYNC");
+    return r;
+#endif
+}
+
+std::string text_in(const std::string &path) {
+    bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// A second put of an archive that another put holds fails at once, says which lock and what
+// to do, and writes nothing: the first put's edit stays and the second's is reported as not
+// made. Without the lock both said they were done and one edit was lost.
+TEST(Put, ASecondPutOfTheSameArchiveFailsAtOnceAndWritesNothing) {
+    bytes archive = sample_archive();
+    pictures before = pictures_of(archive);
+    for (bool while_writing : {true, false}) {
+        if (while_writing && !can_run_at_sync()) {
+            std::printf("skipped: a second put while the first writes (no preloaded hook)\n");
+            continue;
+        }
+        SCOPED_TRACE(while_writing ? "a put started while another writes its new archive"
+                                   : "a put started while another process holds the lock");
+        workspace ws = make_workspace(while_writing ? "writing" : "held");
+        write_file(ws.data + "T.ARC", archive);
+        std::string first = put_file(ws, "T00.PNG", file_of(edited(before[0]), true));
+        std::string second = put_file(ws, "T04.PNG", file_of(edited(before[4]), true));
+        std::string lock = ws.data + "T.ARC.ar2bmp-lock";
+        run_result r;
+        if (while_writing) {
+            run_result first_put = put_running_at_sync(
+                ws, {"--put", ws.data + "T.ARC", first},
+                shell_quoted(ws.program) + " --put " + shell_quoted(ws.data + "T.ARC") + " " +
+                    shell_quoted(second) + " >" + shell_quoted(ws.root + "out") + " 2>" +
+                    shell_quoted(ws.root + "err") + "; echo $? >" +
+                    shell_quoted(ws.root + "status"));
+            EXPECT_EQ(first_put.status, 0) << first_put.err;
+            EXPECT_EQ(first_put.err, "");
+            r = {std::stoi(text_in(ws.root + "status")), text_in(ws.root + "out"),
+                 text_in(ws.root + "err")};
+        } else {
+            host_lock held;
+            std::string found;
+            ASSERT_EQ(host_take_lock(lock, held, found), lock_outcome::taken) << found;
+            r = run_tool(ws, {"--put", ws.data + "T.ARC", second});
+            EXPECT_EQ(names_in(ws.data), std::vector<std::string>(
+                                             {"T.ARC", "T.ARC.ar2bmp-lock", "T00.PNG", "T04.PNG"}));
+            host_drop_lock(lock, held);
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("ar2bmp: " + ws.data + "T.ARC: another --put is writing it (" + lock +
+                                  " is held by process ",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_NE(r.err.find("); nothing was written: run this --put again once that one has "
+                             "ended\n"),
+                  std::string::npos)
+            << r.err;
+        bytes now = read_file(ws.data + "T.ARC");
+        if (while_writing) {
+            expect_only_record_changed(archive, now, 0);
+            expect_same_picture(pictures_of(now)[0], edited(before[0]), "the first put's edit");
+        } else {
+            EXPECT_TRUE(now == archive);
+        }
+        EXPECT_EQ(names_in(ws.data), std::vector<std::string>({"T.ARC", "T00.PNG", "T04.PNG"}));
+    }
+}
+
+// A put killed at the worst moment (its new archive written, not yet renamed) leaves its lock
+// file and its new file, each named for what it is; the next put of that archive removes
+// both, says so, and goes on. Another archive's new file is not its business.
+TEST(Put, WhatAKilledPutLeavesTheNextPutRemovesWithANote) {
+    bytes archive = sample_archive();
+    ar2bmp::owned_picture edit = edited(pictures_of(archive)[0]);
+    for (bool killed : {true, false}) {
+        if (killed && !can_run_at_sync()) {
+            std::printf("skipped: a put killed by SIGKILL (no preloaded hook)\n");
+            continue;
+        }
+        SCOPED_TRACE(killed ? "a put killed by SIGKILL" : "the files a killed put leaves");
+        workspace ws = make_workspace(killed ? "killed" : "left");
+        write_file(ws.data + "T.ARC", archive);
+        std::string picture = put_file(ws, "T00.PNG", file_of(edit, true));
+        std::string other = ws.data + "U.ARC.ar2bmp-new-4242-1";
+        if (killed) {
+            // The hook's command kills the put that runs it.
+            run_result r =
+                put_running_at_sync(ws, {"--put", ws.data + "T.ARC", picture}, "kill -KILL $PPID");
+            EXPECT_EQ(r.status, -1) << "not killed: " << r.err;
+        } else {
+            write_file(ws.data + "T.ARC.ar2bmp-lock", {'4', '2', '4', '2', '\n'});
+            write_file(ws.data + "T.ARC.ar2bmp-new-4242-1", archive);
+            write_file(other, archive);
+        }
+        EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive);
+        std::vector<std::string> left = names_in(ws.data);
+        ASSERT_EQ(left.size(), killed ? 4u : 5u);
+        EXPECT_EQ(left[1], "T.ARC.ar2bmp-lock");
+        ASSERT_EQ(left[2].rfind("T.ARC.ar2bmp-new-", 0), 0u) << left[2];
+        std::string number = text_in(ws.data + left[1]);
+        ASSERT_FALSE(number.empty());
+        number.pop_back(); // its line end
+        run_result r = run_tool(ws, {"--put", ws.data + "T.ARC", picture});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, as_redirected_output("ar2bmp: " + ws.data +
+                                              "T.ARC.ar2bmp-lock: note: taken over: left by "
+                                              "process " +
+                                              number +
+                                              ", a --put that was ended before it was done\n"
+                                              "ar2bmp: " +
+                                              ws.data + left[2] +
+                                              ": note: removed: the new archive "
+                                              "of a --put that was ended before it was done\n"));
+        expect_same_picture(pictures_of(read_file(ws.data + "T.ARC"))[0], edit, "put again");
+        std::vector<std::string> after = {"T.ARC", "T00.PNG"};
+        if (!killed)
+            after.push_back("U.ARC.ar2bmp-new-4242-1");
+        EXPECT_EQ(names_in(ws.data), after);
+    }
+}
+
+// A program that writes the archive while a put runs (one that takes no lock) is caught just
+// before the rename: its archive stays, the put fails and says so. Without the check its
+// write was lost under the put's new archive.
+TEST(Put, AnArchiveWrittenMeanwhileIsNotReplaced) {
+    if (!can_run_at_sync())
+        GTEST_SKIP() << "no hook to write the archive at a chosen moment on this host";
+    bytes archive = sample_archive();
+    workspace ws = make_workspace();
+    write_file(ws.data + "T.ARC", archive);
+    bytes theirs = archive;
+    theirs.push_back(0); // another program's archive: any other bytes
+    write_file(ws.root + "theirs", theirs);
+    std::string picture = put_file(ws, "T00.PNG", file_of(edited(pictures_of(archive)[0]), true));
+    run_result r = put_running_at_sync(ws, {"--put", ws.data + "T.ARC", picture},
+                                       "cp " + shell_quoted(ws.root + "theirs") + " " +
+                                           shell_quoted(ws.data + "T.ARC"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ar2bmp: " + ws.data + "T.ARC: " + ws.data +
+                         "T.ARC changed while this --put ran (another program wrote it); nothing "
+                         "was written: run this --put again on the archive as it is now\n");
+    EXPECT_TRUE(read_file(ws.data + "T.ARC") == theirs);
+    EXPECT_EQ(names_in(ws.data), std::vector<std::string>({"T.ARC", "T00.PNG"}));
 }
 
 } // namespace

@@ -202,6 +202,8 @@ class Archive(Sequence[Picture]):
         "_core": "The compiled archive.",
         "_pictures": "Its pictures.",
         "_replacements": "New pictures by number, for save().",
+        "_held": "The bytes the file at path holds as far as this object knows: as read, or "
+                 "as save() last wrote them there.",
     }
     path: Optional[Union[str, bytes]]
     name: Optional[str]
@@ -220,6 +222,7 @@ class Archive(Sequence[Picture]):
             Picture(self._core, i, os.fsdecode(_core.picture_name(base, i, ".BMP")))
             for i in range(len(self._core))]
         self._replacements: Dict[int, NewPicture] = {}
+        self._held = data
 
     @property
     def data(self) -> bytes:
@@ -266,15 +269,26 @@ class Archive(Sequence[Picture]):
         it was and the archive keeps its size; an unchanged picture leaves its record as it
         is. This archive object itself keeps its pictures as they were read.
 
-        Raises PutError (nothing written) when any picture cannot go in, naming each and why;
-        OSError when the file cannot be written (the old one is then as it was).
+        The file is written by the program's own code for --put, under the same lock
+        (PATH.ar2bmp-lock): saved back to the file it was opened from, it is written only while
+        that still holds the bytes that were read. What a put killed before it was done left
+        beside the file is removed, with a RuntimeWarning each.
+
+        Raises PutError (nothing written) when any picture cannot go in, naming each and why,
+        when another put or save holds the file's lock, and when the file was changed since
+        it was read; OSError when the file cannot be written (the old one is then as it was).
         """
         pictures = [self._replacements[n] for n in sorted(self._replacements)]
         data, lines = _core.put(self.data, pictures)
         if data is None:
             raise PutError("; ".join(f"picture {number} {reason}"
                                      for number, _, reason in lines if reason))
-        write_replacing(path, data)
+        # Back to the file it was read from: only while that still holds what was read, so
+        # that a write by another program meanwhile is not lost under this one.
+        same = self.path is not None and _same_file(self.path, path)
+        write_replacing(path, data, self._held if same else None)
+        if same:
+            self._held = data
 
     def __reduce__(self) -> Tuple[Any, ...]:
         # The pictures given to replace() and not yet saved go too: a copy that forgot them
@@ -291,6 +305,13 @@ class Archive(Sequence[Picture]):
     def __repr__(self) -> str:
         where = self.path if self.path is not None else self.name
         return f"<ar2bmp.Archive {where!r}: {len(self)} pictures>"
+
+
+def _same_file(a: PathType, b: PathType) -> bool:
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
 
 
 def _unpickle_archive(data: bytes, name: Optional[bytes], path: Optional[Union[str, bytes]],

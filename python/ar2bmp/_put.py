@@ -3,14 +3,18 @@
 A new picture goes to the core in the archive's own layout: 15-bit colours (bits 0-4 red,
 5-9 green, 10-14 blue, 2 bytes each, little-endian), each 8-bit channel cut to its top five
 bits; or one palette index a pixel with the palette as 15-bit colours. The archive is written
-as the program writes it: into a new file beside the target, synced, then renamed over it.
+by the program's own code for --put: under its lock, into a new file beside the target,
+synced, then renamed over it.
 """
 
 import errno
 import os
-import secrets
 import stat
-from typing import TYPE_CHECKING, Any, Tuple
+import warnings
+from typing import TYPE_CHECKING, Any, Optional, Tuple
+
+from . import _core
+from ._errors import PutError
 
 if TYPE_CHECKING:
     from ._archive import Picture
@@ -77,28 +81,15 @@ def new_picture(picture: "Picture", image: Any) -> NewPicture:
     return picture.number, width, height, bits, pixels, palette, cut
 
 
-def _sync_directory(directory: str) -> None:
-    if os.name != "posix":
-        return
-    fd = os.open(directory, os.O_RDONLY)
-    try:
-        os.fsync(fd)
-    except OSError:
-        pass  # some file systems cannot sync a directory; the rename stands either way
-    finally:
-        os.close(fd)
-
-
-def write_replacing(path: Any, data: bytes) -> None:
-    """Puts data in place of the file at path in one step: a new file of a unique name beside
-    it (created exclusively, with the old file's permission bits), synced, renamed over it. A
-    symbolic link is followed. On any failure, KeyboardInterrupt included, the old file is as it
-    was and the new file is removed."""
-    # As str whatever form path came in (bytes too: surrogate escapes keep every byte), so
-    # that the new file's name can be made beside it.
+def write_replacing(path: Any, data: bytes, read: Optional[bytes] = None) -> None:
+    """Puts data in place of the file at path as the program's --put does, by the program's own
+    code: under the put's lock (PATH.ar2bmp-lock), into a new file beside it (created
+    exclusively, with the old file's permission bits), synced, renamed over it. A symbolic link
+    is followed. With read, only while the file still holds those bytes. On any failure the
+    old file is as it was and the new file is removed; what a killed put of the file left is
+    removed, each with a warning."""
+    # As str whatever form path came in (bytes too: surrogate escapes keep every byte).
     target = os.path.realpath(os.fsdecode(path))
-    directory, name = os.path.split(target)
-    mode = None
     if os.path.exists(target):
         # A FIFO or a device renamed over would be gone, a plain file in its place.
         kind = os.stat(target).st_mode
@@ -108,29 +99,12 @@ def write_replacing(path: Any, data: bytes) -> None:
             raise OSError(errno.EINVAL, "not a regular file", target)
         if not os.access(target, os.W_OK):
             raise PermissionError(errno.EACCES, "cannot be written", target)
-        mode = stat.S_IMODE(kind)
-    temp = os.path.join(directory, f".{name}.ar2bmp-{os.getpid()}-{secrets.token_hex(4)}")
-    try:
-        fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0),
-                     0o666)
-    except OSError as e:
-        # Named by the file asked for: the new file's name beside it is the module's own.
-        raise OSError(e.errno, e.strerror, target) from None
-    try:
-        try:
-            view = memoryview(data)
-            while view:
-                view = view[os.write(fd, view):]
-            if mode is not None and hasattr(os, "fchmod"):
-                os.fchmod(fd, mode)
-            os.fsync(fd)
-        finally:
-            os.close(fd)
-        os.replace(temp, target)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
-    _sync_directory(directory or ".")
+    elif not os.path.isdir(os.path.dirname(target) or "."):
+        raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), target)
+    kind, problem, notes = _core.replace_file(os.fsencode(target), data, read)
+    for what, text in notes:
+        warnings.warn(f"{what}: {text}", RuntimeWarning, stacklevel=3)
+    if kind == "failed":
+        raise OSError(problem)
+    if kind is not None:  # another put holds the file, or it changed since it was read
+        raise PutError(f"{target}: {problem}")

@@ -14,6 +14,7 @@
 // nothing of their 4.7 MB and 7 MB is allocated per call.
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
+#include "driver/put_lock.h"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -474,6 +475,42 @@ std::tuple<py::object, std::vector<put_line>> put(py::bytes data,
     return {py::bytes(reinterpret_cast<const char *>(out.data()), out.size()), lines};
 }
 
+// --- Writing an archive back -------------------------------------------------------------
+//
+// As the program's --put writes it, by its own code: under the put's lock, into a new file
+// renamed over the target, and, given read, only while the target still holds those bytes.
+// Returns None and the notes (what a killed put left, removed), or the message of why nothing
+// was written: "busy" when another put holds the lock, "changed" when the file is no longer
+// the one read, "failed" for anything else.
+std::tuple<py::object, std::string, std::vector<std::pair<std::string, std::string>>>
+replace_file(py::bytes target_bytes, py::bytes data, std::optional<py::bytes> read) {
+    std::string target = target_bytes, content = data;
+    std::optional<std::vector<std::uint8_t>> read_bytes;
+    if (read) {
+        std::string r = *read;
+        read_bytes.emplace(r.begin(), r.end());
+    }
+    std::vector<put_note> notes;
+    std::string problem;
+    replace_outcome outcome;
+    {
+        py::gil_scoped_release unlocked;
+        outcome = replace_under_lock(
+            target, read_bytes ? &*read_bytes : nullptr,
+            std::span(reinterpret_cast<const std::uint8_t *>(content.data()), content.size()),
+            notes, problem);
+    }
+    std::vector<std::pair<std::string, std::string>> said;
+    for (const put_note &n : notes)
+        said.emplace_back(n.what, n.text);
+    const char *kind = outcome == replace_outcome::busy      ? "busy"
+                       : outcome == replace_outcome::changed ? "changed"
+                                                             : "failed";
+    if (outcome == replace_outcome::done)
+        return {py::none(), "", said};
+    return {py::str(kind), problem, said};
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -498,6 +535,7 @@ PYBIND11_MODULE(_core, m) {
         .def("stored_pixels", &stored_pixels)
         .def("stored_palette", &stored_palette);
     m.def("put", &put, py::arg("data"), py::arg("pictures"));
+    m.def("replace_file", &replace_file, py::arg("target"), py::arg("data"), py::arg("read"));
     m.def("picture_name", [](py::bytes base, int number, const std::string &extension) {
         return py::bytes(ar2bmp::picture_name(std::string(base), number, extension));
     });

@@ -5,6 +5,11 @@ import os
 import pickle
 import stat
 
+try:
+    import fcntl
+except ImportError:
+    fcntl = None
+
 import numpy
 import pytest
 from PIL import Image
@@ -125,18 +130,53 @@ def test_a_pickled_archive_keeps_the_pictures_it_is_to_save(sample, tmp_path):
     assert (tmp_path / "EDITED.ARC").read_bytes() != sample.read_bytes()
 
 
-def test_an_interrupted_save_leaves_the_file_and_no_new_one(sample, monkeypatch):
+@pytest.mark.skipif(fcntl is None, reason="no flock on this host")
+def test_a_save_while_another_put_holds_the_lock_writes_nothing(sample):
+    # The lock a put of the program holds: flock on SAMPLE.ARC.ar2bmp-lock.
     archive = ar2bmp.open(sample)
     before = sample.read_bytes()
     archive.replace(4, numpy.zeros((224, 320, 3), numpy.uint8))
+    lock = sample.parent / "SAMPLE.ARC.ar2bmp-lock"
+    with open(lock, "w") as held:
+        held.write("4242\n")
+        held.flush()
+        fcntl.flock(held, fcntl.LOCK_EX)
+        with pytest.raises(ar2bmp.PutError, match=r"another --put is writing it \(.*"
+                           r"SAMPLE.ARC.ar2bmp-lock is held by process 4242\)"):
+            archive.save(sample)
+        assert sample.read_bytes() == before
+    lock.unlink()
+    archive.save(sample)  # once the other has ended
+    assert sample.read_bytes() != before and leftovers(sample.parent) == []
 
-    def interrupted(fd):
-        raise KeyboardInterrupt
 
-    monkeypatch.setattr(os, "fsync", interrupted)
-    with pytest.raises(KeyboardInterrupt):
+def test_a_file_changed_since_it_was_read_is_not_replaced(sample):
+    archive = ar2bmp.open(sample)
+    archive.replace(4, numpy.zeros((224, 320, 3), numpy.uint8))
+    theirs = sample.read_bytes() + b"\0"  # another program's write, after open()
+    sample.write_bytes(theirs)
+    with pytest.raises(ar2bmp.PutError, match="changed while this --put ran"):
         archive.save(sample)
-    assert sample.read_bytes() == before
+    assert sample.read_bytes() == theirs and leftovers(sample.parent) == []
+    again = ar2bmp.open(sample.parent / "SAMPLE.ARC")
+    again.replace(4, numpy.zeros((224, 320, 3), numpy.uint8))
+    again.save(sample)  # read as it is now: it goes in, and again from the same object
+    again.replace(4, numpy.ones((224, 320, 3), numpy.uint8) * 8)
+    again.save(sample)
+
+
+def test_what_a_killed_put_left_is_removed_with_a_warning(sample):
+    (sample.parent / "SAMPLE.ARC.ar2bmp-lock").write_bytes(b"4242\n")
+    (sample.parent / "SAMPLE.ARC.ar2bmp-new-4242-1").write_bytes(b"half")
+    archive = ar2bmp.open(sample)
+    archive.replace(4, numpy.zeros((224, 320, 3), numpy.uint8))
+    with pytest.warns(RuntimeWarning) as said:
+        archive.save(sample)
+    assert [str(w.message) for w in said] == [
+        f"{sample}.ar2bmp-lock: taken over: left by process 4242, a --put that was ended "
+        "before it was done",
+        f"{sample}.ar2bmp-new-4242-1: removed: the new archive of a --put that was ended "
+        "before it was done"]
     assert leftovers(sample.parent) == []
 
 
