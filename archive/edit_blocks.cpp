@@ -16,16 +16,6 @@ status encode_block(editor_state &s, const archive_view &in, std::size_t start,
     return s.encoder.encode(std::span<const std::uint8_t, 20>(header), content, stride, block);
 }
 
-// Lengthens a block by pad bytes (a multiple of 4) that the picture does not read: a stored
-// block's size grows, a compressed block's stream takes zero literals at its end.
-void pad_block(std::vector<std::uint8_t> &block, std::size_t pad) {
-    if (block[block_header_size] != compressed_marker)
-        put_u24(block.data(), le24(block.data()) + pad);
-    else
-        put_u24(block.data() + 16, block.size() + pad - stream_start);
-    block.insert(block.end(), pad, 0);
-}
-
 // The pixel block of target t as new bytes, freshly encoded, into block.
 status fresh_pixel_block(editor_state &s, const archive_view &in, const target &t,
                          std::vector<std::uint8_t> &block) {
@@ -44,51 +34,117 @@ status fresh_palette_block(editor_state &s, const archive_view &in, const target
     return encode_block(s, in, t.offset + picture_header_size, content, 64, block);
 }
 
-// Keeps the stored bytes of a block whose content is unchanged, or with shrink the shorter
-// of them and a fresh encoding.
+// Whether the stored block at start may be kept: it is well formed, decodes whole within the
+// decode buffer and yields the content bytes its picture reads.
+bool sound_block(const archive_view &in, std::size_t start, std::size_t content) {
+    block_extent e = scan_block(in, start);
+    return e.well_formed && e.expanded <= decode_capacity &&
+           e.expanded >= block_header_size + content;
+}
+
+// The stored bytes of a block whose content is unchanged, where they are sound: as they are,
+// or with block_choice::shorter the shorter of them and a fresh encoding; else a fresh one.
 template <typename encode_fresh>
 status keep_block(editor_state &s, const archive_view &in, std::size_t start, std::size_t length,
-                  bool shrink, std::vector<std::uint8_t> &block, encode_fresh fresh) {
+                  std::size_t content, block_choice choice, std::vector<std::uint8_t> &block,
+                  encode_fresh fresh) {
+    if (choice == block_choice::fresh || !sound_block(in, start, content))
+        return fresh(block);
     block.resize(length);
     in.copy(block.data(), start, length);
-    if (shrink && fresh(s.spare_block) == status::ok && s.spare_block.size() < block.size())
+    if (choice == block_choice::shorter && fresh(s.spare_block) == status::ok &&
+        s.spare_block.size() < block.size())
         block.swap(s.spare_block);
     return status::ok;
 }
 
+// The output bytes block may still add before its whole expansion reaches the end of the
+// decode buffer.
+std::uint64_t expansion_room(const std::vector<std::uint8_t> &block) {
+    block_extent e = scan_block({block.data(), block.size()}, 0);
+    return e.expanded < decode_capacity ? decode_capacity - e.expanded : 0;
+}
+
+// The most bytes (a multiple of 4) pad_block can lengthen block by. A stored block's padding
+// is content, a byte of output each; a compressed block's is pairs 0xD0 0x00 after its last
+// operation (the round-up bytes included), one zero byte of output for two.
+std::size_t padding_room(const std::vector<std::uint8_t> &block) {
+    std::uint64_t room = expansion_room(block);
+    if (block[block_header_size] != compressed_marker)
+        return static_cast<std::size_t>(room) & ~std::size_t{3};
+    std::size_t tail = block.size() - scan_block({block.data(), block.size()}, 0).end;
+    std::uint64_t bytes = 2 * room > tail ? 2 * room - tail : 0;
+    return static_cast<std::size_t>(bytes) & ~std::size_t{3};
+}
+
+// Lengthens block by pad bytes (a multiple of 4, at most padding_room) that no reader of the
+// picture reads: past the palette's 512 bytes, or past the 2 * w * h bytes of the pixels.
+void pad_block(std::vector<std::uint8_t> &block, std::size_t pad) {
+    if (pad == 0)
+        return;
+    std::size_t size = block.size() + pad;
+    if (block[block_header_size] != compressed_marker) {
+        put_u24(block.data(), le24(block.data()) + pad);
+        block.resize(size, 0);
+        return;
+    }
+    std::size_t end = scan_block({block.data(), block.size()}, 0).end;
+    block.resize(size, 0);
+    for (std::size_t pos = end; pos + 1 < size; pos += 2)
+        block[pos] = 0xD0; // 0xD0 x writes x once; an odd last byte 0x00 is a literal zero
+    put_u24(block.data() + 16, size - stream_start);
+}
+
+// The record as t.bytes: the 8 header bytes as stored, then the two blocks built.
+void assemble(editor_state &s, const archive_view &in, target &t) {
+    t.bytes.resize(picture_header_size);
+    in.copy(t.bytes.data(), t.offset, picture_header_size);
+    t.bytes.insert(t.bytes.end(), s.palette_block.begin(), s.palette_block.end());
+    t.bytes.insert(t.bytes.end(), s.pixel_block.begin(), s.pixel_block.end());
+}
+
 } // namespace
 
-status build_compressed(editor_state &s, const archive_view &in, target &t, std::size_t pad_to,
-                        bool fresh_pixels, bool shrink) {
+status build_compressed(editor_state &s, const archive_view &in, target &t, block_choice choice) {
     const stored_picture &old = t.stored;
     std::size_t palette_start = t.offset + picture_header_size;
     std::size_t pixel_start = palette_start + old.blocks.palette;
     bool same_palette =
         std::equal(old.palette, old.palette + palette_block_entries, t.content.palette);
-    status st = same_palette
-                    ? keep_block(s, in, palette_start, old.blocks.palette, shrink, s.palette_block,
-                                 [&](std::vector<std::uint8_t> &b) {
-                                     return fresh_palette_block(s, in, t, b);
-                                 })
-                    : fresh_palette_block(s, in, t, s.palette_block);
+    auto fresh_palette = [&](std::vector<std::uint8_t> &b) {
+        return fresh_palette_block(s, in, t, b);
+    };
+    status st = same_palette ? keep_block(s, in, palette_start, old.blocks.palette,
+                                          2 * old.image.palette.size(), choice, s.palette_block,
+                                          fresh_palette)
+                             : fresh_palette(s.palette_block);
     if (st != status::ok)
         return st;
-    st = !fresh_pixels && t.content.pixels == old.image.pixels
-             ? keep_block(
-                   s, in, pixel_start, old.blocks.pixels, shrink, s.pixel_block,
-                   [&](std::vector<std::uint8_t> &b) { return fresh_pixel_block(s, in, t, b); })
-             : fresh_pixel_block(s, in, t, s.pixel_block);
+    auto fresh_pixels = [&](std::vector<std::uint8_t> &b) {
+        return fresh_pixel_block(s, in, t, b);
+    };
+    st = t.content.pixels == old.image.pixels
+             ? keep_block(s, in, pixel_start, old.blocks.pixels, old.image.pixels.size(), choice,
+                          s.pixel_block, fresh_pixels)
+             : fresh_pixels(s.pixel_block);
     if (st != status::ok)
         return st;
-    std::size_t length = picture_header_size + s.palette_block.size() + s.pixel_block.size();
-    t.needed = length;
-    if (pad_to > length)
-        pad_block(s.pixel_block, round_up_4(pad_to - length));
-    t.bytes.resize(picture_header_size);
-    in.copy(t.bytes.data(), t.offset, picture_header_size);
-    t.bytes.insert(t.bytes.end(), s.palette_block.begin(), s.palette_block.end());
-    t.bytes.insert(t.bytes.end(), s.pixel_block.begin(), s.pixel_block.end());
+    t.needed = picture_header_size + s.palette_block.size() + s.pixel_block.size();
+    assemble(s, in, t);
     return status::ok;
+}
+
+bool pad_record(editor_state &s, const archive_view &in, target &t, std::size_t shortest) {
+    if (t.bytes.size() >= shortest)
+        return true;
+    std::size_t pad = round_up_4(shortest - t.bytes.size());
+    std::size_t to_pixels = std::min(pad, padding_room(s.pixel_block));
+    if (pad - to_pixels > padding_room(s.palette_block))
+        return false;
+    pad_block(s.pixel_block, to_pixels);
+    pad_block(s.palette_block, pad - to_pixels);
+    assemble(s, in, t);
+    return true;
 }
 
 } // namespace ar2bmp::detail

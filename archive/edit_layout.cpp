@@ -37,22 +37,50 @@ void add_picture(layout &out, picture_kind kind, std::size_t start, std::uint64_
 
 } // namespace
 
-std::size_t block_length(const archive_view &in, std::size_t source) {
-    if (in.u8(source + block_header_size) != compressed_marker)
-        return round_up_4(in.u24(source));
+// The bytes operation o writes, its count byte (if any) at the end of its stream bytes at pos.
+static std::uint64_t written_by(const block_operation &o, const archive_view &in, std::size_t pos) {
+    std::uint64_t count = o.count_bias;
+    if (has_count_byte(o))
+        count += in.u8(pos + o.length - 1);
+    return o.distance == distance_rule::none ? o.pattern_size * count : count;
+}
+
+block_extent scan_block(const archive_view &in, std::size_t source) {
+    block_extent e;
+    if (in.u8(source + block_header_size) != compressed_marker) {
+        std::size_t size = in.u24(source);
+        e.end = size;
+        e.expanded = size > block_header_size ? size : block_header_size;
+        e.well_formed = size >= block_header_size && source + size <= in.length;
+        return e;
+    }
     // The stream's operations, each with its operands (which may reach past the stream's
     // end); a byte past the archive's end reads as 0, a literal.
     std::size_t in_pos = source + stream_start;
     std::size_t in_end = in_pos + in.u24(source + 16);
+    e.expanded = block_header_size;
     while (in_pos < in_end) {
         if (in_pos >= in.length) { // the rest of the stream: zeros, literals all
+            e.expanded += in_end - in_pos;
             in_pos = in_end;
             break;
         }
         unsigned op = operation_of.of[in.u8(in_pos)];
-        in_pos += op == 0 ? 1 : block_operations[op - 1].length;
+        if (op == 0) {
+            e.expanded += 1;
+            in_pos += 1;
+        } else {
+            e.expanded += written_by(block_operations[op - 1], in, in_pos);
+            in_pos += block_operations[op - 1].length;
+        }
     }
-    return round_up_4(in_pos - source);
+    e.end = in_pos - source;
+    e.well_formed = in_pos == in_end && in_end <= in.length;
+    return e;
+}
+
+std::size_t block_length(const archive_view &in, std::size_t source) {
+    return scan_block(in, source).length();
 }
 
 picture_blocks blocks_of(const archive_view &in, std::size_t start) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ar2bmp/ar2bmp.h"
+#include "archive/block_code.h"
 #include "archive/record_format.h"
 
 #include <cstddef>
@@ -48,8 +49,19 @@ struct layout {
 // A compressed picture's two blocks, found by passing over their operations.
 picture_blocks blocks_of(const archive_view &in, std::size_t start);
 
-// The length the block decoder reports for the block at source, found by passing over its
-// operations without expanding them.
+// The block at source as a decoder without bounds of its own reads it, found by passing over
+// its operations without expanding them.
+struct block_extent {
+    std::size_t end = 0;        // where its data ends: the stored size, or the last operation's end
+    std::uint64_t expanded = 0; // the bytes it expands to, its 12 header bytes included
+    // Its data lies within in and ends where its header says: a stored size of at least 12,
+    // a stream whose last operation ends at its length L.
+    bool well_formed = false;
+    std::size_t length() const { return round_up_4(end); } // as the block decoder reports it
+};
+block_extent scan_block(const archive_view &in, std::size_t source);
+
+// The length the block decoder reports for the block at source.
 std::size_t block_length(const archive_view &in, std::size_t source);
 
 // Walks the records of in as the extractor does, filling out (its vectors are reused).

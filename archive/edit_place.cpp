@@ -3,7 +3,8 @@
 // Where a compressed target may go:
 //   - a stand-alone record (listed by containers or not): from its offset to the next record's
 //     start, ending in the same sector, so that the walk goes on at the same offset; a shorter
-//     record is padded at the end of its pixel block, past the 2 * w * h bytes it yields;
+//     record is padded with bytes no reader reads (edit_blocks.cpp), each block still within
+//     the decode buffer when decoded whole;
 //   - an item listed by one container only, inside that container's span: in place up to the
 //     next item (or the container's end); else into a free stretch of the container, the other
 //     movable items laid anew if need be (last with the shorter of their stored and freshly
@@ -26,6 +27,15 @@ void does_not_fit(target &t) {
                std::to_string(t.available);
 }
 
+// A record shorter than shortest that its blocks cannot be padded to within the decode buffer
+// (only a record far longer than the pictures it could hold has such a place).
+void cannot_pad(target &t, std::size_t shortest) {
+    t.why = put_result::problem::does_not_fit;
+    t.reason = "needs " + std::to_string(t.needed) + " bytes, and its place must be filled to " +
+               std::to_string(shortest) +
+               " bytes, more padding than its blocks can take within the decode buffer";
+}
+
 // A stand-alone record: the room up to the next record's start (or the archive's end), less
 // anything another target keeps in it; the new record must still end in the last sector of
 // the old one so that the walk goes on at the same offset.
@@ -40,10 +50,16 @@ void place_record(editor_state &s, const archive_view &in, target &t) {
         r.next < in.length ? r.next - sector_size : (in.length - 1) / sector_size * sector_size;
     std::size_t shortest = static_cast<std::size_t>(last_sector + 1 - t.offset);
     t.available = static_cast<std::size_t>(end - t.offset);
-    bool ok = build_compressed(s, in, t, 0, false) == status::ok;
-    if (ok && t.bytes.size() < shortest)
-        ok = build_compressed(s, in, t, shortest, true) == status::ok;
-    if (!ok || t.bytes.size() > t.available || t.bytes.size() < shortest) {
+    if (build_compressed(s, in, t, block_choice::keep) != status::ok ||
+        t.bytes.size() > t.available) {
+        does_not_fit(t);
+        return;
+    }
+    if (!pad_record(s, in, t, shortest)) {
+        cannot_pad(t, shortest);
+        return;
+    }
+    if (t.bytes.size() > t.available) { // another picture's bytes lie before the last sector
         does_not_fit(t);
         return;
     }
@@ -61,7 +77,8 @@ void place_fixed(editor_state &s, const archive_view &in, target &t) {
         return;
     }
     t.available = t.length;
-    if (build_compressed(s, in, t, 0, false) != status::ok || t.bytes.size() > t.available) {
+    if (build_compressed(s, in, t, block_choice::keep) != status::ok ||
+        t.bytes.size() > t.available) {
         does_not_fit(t);
         return;
     }
@@ -81,7 +98,7 @@ bool movable(const editor_state &s, const target &t) {
 void shrink_items(editor_state &s, const archive_view &in, const std::vector<target *> &items) {
     for (target *t : items) {
         if (t->changed) {
-            build_compressed(s, in, *t, 0, false, true);
+            build_compressed(s, in, *t, block_choice::shorter);
             continue;
         }
         if (!t->read) {
@@ -93,7 +110,7 @@ void shrink_items(editor_state &s, const archive_view &in, const std::vector<tar
             continue;
         t->content.pixels = t->stored.image.pixels;
         std::copy(t->stored.palette, t->stored.palette + palette_block_entries, t->content.palette);
-        t->shrunk = build_compressed(s, in, *t, 0, false, true) == status::ok &&
+        t->shrunk = build_compressed(s, in, *t, block_choice::shorter) == status::ok &&
                     t->bytes.size() < t->length;
     }
 }
@@ -123,7 +140,7 @@ void place_in_container(editor_state &s, const archive_view &in, std::size_t ci)
         if (!t->changed || t->why != put_result::problem::none)
             continue;
         t->available = next_boundary(t->offset) - t->offset;
-        if (build_compressed(s, in, *t, 0, false) != status::ok) {
+        if (build_compressed(s, in, *t, block_choice::keep) != status::ok) {
             does_not_fit(*t);
         } else if (t->bytes.size() <= t->available) {
             t->placed = t->offset;

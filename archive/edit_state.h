@@ -144,12 +144,21 @@ void place_targets(editor_state &s, const archive_view &in);
 
 // --- edit_blocks.cpp
 
-// Builds t.bytes: the 8 header bytes as stored, then each block, kept when its content is
-// unchanged (with shrink, re-encoded where that is shorter) and encoded anew otherwise.
-// pad_to > 0 asks for at least that many bytes; fresh_pixels encodes the pixel block anew
-// even where its content is unchanged.
-status build_compressed(editor_state &s, const archive_view &in, target &t, std::size_t pad_to,
-                        bool fresh_pixels, bool shrink = false);
+// How build_compressed takes a block whose content is unchanged: its stored bytes (keep), the
+// shorter of them and a fresh encoding (shorter), or a fresh encoding (fresh). Stored bytes
+// are taken only where they are sound (well formed, within the decode buffer, complete).
+enum class block_choice { keep, shorter, fresh };
+
+// Builds t.bytes: the 8 header bytes as stored, then each block, taken as choice says where
+// its content is unchanged and encoded anew otherwise; the blocks stay in s.palette_block and
+// s.pixel_block. t.needed becomes the record's length.
+status build_compressed(editor_state &s, const archive_view &in, target &t, block_choice choice);
+
+// Lengthens the record build_compressed made last to at least shortest bytes with padding no
+// reader reads, the pixel block taking what it can and the palette block the rest, so that
+// each block still decodes whole within the decode buffer. False (t.bytes unchanged) where the
+// two blocks cannot take it all.
+bool pad_record(editor_state &s, const archive_view &in, target &t, std::size_t shortest);
 
 // --- edit_space.cpp
 

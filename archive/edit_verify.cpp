@@ -1,7 +1,10 @@
 // The new archive read back before it is handed out: its walk must find the same records at
 // the same offsets with the same kinds, and every picture whose bytes were written must
 // decode to what it must now hold (a picture decodes from its own bytes only, so the others
-// are as they were).
+// are as they were). Its blocks are first passed over as a decoder without bounds of its own
+// decodes them, every operation to the end of the stream: each must stay within the decode
+// buffer and end where its header says. Then this library's decoder, which cuts a block off
+// at the buffer's end, cuts nothing, and the picture it reads is the one every reader reads.
 #include "archive/edit_state.h"
 
 #include <algorithm>
@@ -37,6 +40,20 @@ bool touched(const editor_state &s, std::size_t offset, std::uint64_t length) {
     return s.written_reach[static_cast<std::size_t>(it - s.written.begin()) - 1] > offset;
 }
 
+// Whether both blocks of the compressed picture at start are sound: well formed, within the
+// decode buffer when decoded whole, and (complete) yielding every byte picture p reads, so
+// that no reader takes a byte the block did not write.
+bool sound_blocks(const archive_view &in, std::size_t start, const owned_picture &p,
+                  bool complete) {
+    block_extent palette = scan_block(in, start + picture_header_size);
+    block_extent pixels = scan_block(in, start + picture_header_size + palette.length());
+    for (const block_extent &e : {palette, pixels})
+        if (!e.well_formed || e.expanded > decode_capacity)
+            return false;
+    return !complete || (palette.expanded >= block_header_size + 2 * p.palette.size() &&
+                         pixels.expanded >= block_header_size + p.pixels.size());
+}
+
 } // namespace
 
 // A picture whose bytes the put did not touch decodes as before, every other one is decoded.
@@ -58,6 +75,8 @@ bool check_new_archive(editor_state &s, const archive_view &old_in, const archiv
         if (!t.changed && !t.moved && !touched(s, t.offset, t.length))
             continue; // not a byte it reads was written
         read_stored(s.reader(new_in), b.pictures[n], s.check_new);
+        if (is_compressed(t.kind) && !sound_blocks(new_in, offset, s.check_new.image, t.changed))
+            return false;
         if (t.changed) {
             if (!same_picture(s.check_new.image, expected_picture(t)))
                 return false;

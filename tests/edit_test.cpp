@@ -113,6 +113,32 @@ bytes container_at(const std::vector<std::pair<std::uint32_t, bytes>> &items,
     return out;
 }
 
+// The bytes the block at pos expands to as a reader without bounds of its own decodes it:
+// the 12 header bytes and the whole operation stream (or a stored block's whole size).
+std::size_t full_expansion(const bytes &archive, std::size_t pos) {
+    std::size_t size = archive.at(pos) | archive.at(pos + 1) << 8 | archive.at(pos + 2) << 16;
+    if (archive.at(pos + 12) != 0x43)
+        return size;
+    unsigned stride = archive.at(pos + 14) | archive.at(pos + 15) << 8;
+    std::size_t length =
+        archive.at(pos + 16) | archive.at(pos + 17) << 8 | archive.at(pos + 18) << 16;
+    bytes header(archive.begin() + static_cast<long>(pos),
+                 archive.begin() + static_cast<long>(pos) + 12);
+    bytes stream(archive.begin() + static_cast<long>(pos) + 20,
+                 archive.begin() + static_cast<long>(pos + 20 + length));
+    return expand_stream(header, stream, stride).size();
+}
+
+// The length of the block at pos, as the walk finds the next one: the stored size, or the
+// operation stream's end, rounded up to 4.
+std::size_t block_length(const bytes &archive, std::size_t pos) {
+    std::size_t size =
+        archive.at(pos + 12) != 0x43
+            ? archive.at(pos) | archive.at(pos + 1) << 8 | archive.at(pos + 2) << 16
+            : 20 + (archive.at(pos + 16) | archive.at(pos + 17) << 8 | archive.at(pos + 18) << 16);
+    return (size + 3) & ~std::size_t{3};
+}
+
 TEST(Edit, UnchangedPicturesKeepEveryByte) {
     bytes archive = sample_archive();
     std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
@@ -468,6 +494,60 @@ TEST(Edit, ShorterCompressedRecordIsPaddedInsideItsStream) {
     EXPECT_EQ(o.archive[pixel_block + 12], 0x43); // compressed, its stream reaching the pad
     expect_walk(archive, o.archive, {{0, &flat}});
     expect_changes_within(archive, o.archive, 0, 4096);
+}
+
+// Pictures near the buffers' limits, whose new blocks are much shorter than their place: the
+// padding that keeps the record's end in its last sector must not make a block expand past
+// the decode buffer, as a reader that decodes every block whole would expand it.
+TEST(Edit, EveryBlockWrittenExpandsWithinTheDecodeBuffer) {
+    struct {
+        const char *name;
+        unsigned depth, units, rows;
+    } cases[] = {
+        {"958 x 961, 256 colours", 0, 479, 961},
+        {"1920 x 959, 16 colours", 8, 480, 959},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        colours15 palette = palette_of(21);
+        bytes flat(2 * std::size_t{c.units} * c.rows, 3); // stored whole, it compresses well
+        bytes record = picture_of(c.depth, palette, flat, c.units, c.rows, true, true);
+        bytes archive = archive_of({record, sixteen_bit_record(1, 1, {1})});
+        ar2bmp::owned_picture edited = pictures_of(archive)[0];
+        edited.pixels[12345] = 5;
+        put_outcome o = put(archive, {replace(0, edited)});
+        ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+        expect_walk(archive, o.archive, {{0, &edited}});
+        std::size_t palette_block = 8;
+        std::size_t pixel_block = palette_block + block_length(o.archive, palette_block);
+        EXPECT_LE(full_expansion(o.archive, palette_block), ar2bmp::decode_capacity);
+        EXPECT_LE(full_expansion(o.archive, pixel_block), ar2bmp::decode_capacity);
+        // The record still ends in its last sector, so the walk goes on where it did.
+        std::size_t end = pixel_block + block_length(o.archive, pixel_block);
+        EXPECT_EQ((end + 2047) / 2048, (record.size() + 2047) / 2048);
+    }
+}
+
+// A record far longer than any picture it can hold (a stored pixel block that expands past
+// the decode buffer): a shorter one cannot be padded to end in its last sector with every
+// block within the buffer, and is refused with the reason.
+TEST(Edit, APlaceTooLongToPadIsRefused) {
+    colours15 palette = palette_of(22);
+    bytes record = compressed_picture(4, stored_block(palette_bytes(palette)),
+                                      stored_block_with_tail(bytes(2 * 4 * 4, 1), 4, 4, 2840000));
+    bytes archive = archive_of({record});
+    ASSERT_LE(archive.size(), ar2bmp::archive_capacity);
+    ar2bmp::owned_picture edited = pictures_of(archive)[0];
+    edited.pixels[0] = 2;
+    put_outcome o = put(archive, {replace(0, edited)});
+    EXPECT_EQ(o.result, ar2bmp::status::not_put);
+    const ar2bmp::put_result &r = o.report.pictures[0];
+    EXPECT_EQ(r.why, ar2bmp::put_result::problem::does_not_fit);
+    EXPECT_EQ(r.reason, "needs " + std::to_string(r.needed) +
+                            " bytes, and its place must be filled to " +
+                            std::to_string(archive.size() - 2047) +
+                            " bytes, more padding than its blocks can take within the decode "
+                            "buffer");
 }
 
 TEST(Edit, ContainerIsLaidAnewWhenNoStretchIsLargeEnough) {

@@ -109,9 +109,12 @@ AR2BMP_API status read_picture_file(std::span<const std::uint8_t> file, picture_
 //   - 16-bit pictures and raw frames are overwritten in place; bit 15 of every stored colour
 //     keeps its stored value.
 //   - A stand-alone compressed picture is re-encoded into the room from its offset to the
-//     next record's start and still ends in the same sector (a shorter one is padded inside
-//     its pixel block: a stored block's size, or literal bytes at the end of a compressed
-//     block's stream, beyond the 2 * w * h bytes the picture takes).
+//     next record's start and still ends in the same sector. A shorter one is padded with
+//     bytes no reader of the picture reads: past the 2 * w * h bytes of its pixel block, and
+//     what that block cannot take past the 512 bytes of its palette block (a stored block's
+//     size grows, a compressed block's stream ends in pairs 0xD0 0x00, a zero byte for two).
+//     Each block still decodes whole, every operation of its stream, within the decode
+//     buffer with its 12 header bytes; a place too long to be padded so is refused.
 //   - A container item is re-encoded inside its container: in place when it fits there, else
 //     moved to a free stretch of the container (the items laid anew if need be) with the offset
 //     table updated. Items that are not pictures, entry N and the container's span stay.
@@ -160,7 +163,7 @@ struct put_result {
         bad_picture,     // the new picture's fields disagree (sizes, bits, palette, indices)
         size_mismatch,   // width x height differ from the stored picture's
         not_in_palette,  // the colour of pixel (x, y) is not in the stored palette
-        does_not_fit,    // needed > available bytes
+        does_not_fit,    // needed > available bytes (or a place too long to pad, see above)
         shared_differ,   // numbers sharing the bytes were given different pictures
         shared_overlap,  // the stored bytes lie inside another picture's record
         check_failed,    // the new archive did not read back as intended (an editor fault)
