@@ -232,7 +232,7 @@ void BM_png_8(benchmark::State &state) {
 }
 
 // The row filters on the rows of a 640 x 480 RGB picture of random colours (components of
-// five bits, widened), by path: 0 one byte at a time, 1 SSE2, 2 AVX2; the output is checked
+// five bits, widened), by path: 0 one byte at a time, 1 SSE2; the output is checked
 // against the first.
 void BM_png_filters_24(benchmark::State &state) {
     using ar2bmp::detail::filter_path;
@@ -273,7 +273,7 @@ BENCHMARK(BM_bmp_8_file);
 BENCHMARK(BM_bmp_4_file);
 BENCHMARK(BM_png_24);
 BENCHMARK(BM_png_8);
-BENCHMARK(BM_png_filters_24)->DenseRange(0, 2);
+BENCHMARK(BM_png_filters_24)->DenseRange(0, 1);
 
 } // namespace
 

@@ -5,8 +5,7 @@ png_sizes.py PROGRAM ARCHIVE...
 Runs PROGRAM once for bitmaps and once with -f png into a scratch directory, then for each
 picture saves the bitmap with Pillow (Image.open(bmp).save(png), the default settings) and
 prints, per kind (RGB, 256 colours, 16 colours), the pictures, the PNG bytes of both, their
-ratio, and how many of ours are larger than Pillow's, with the largest ratio. Exits with 1
-when any of ours is larger.
+ratio, and how many of ours are larger than Pillow's, with the largest ratio.
 """
 
 import io
@@ -46,18 +45,15 @@ def main():
             t[2] += theirs
             t[3] += ours > theirs
             t[4] = max(t[4], ours / theirs)
-    larger = 0
     all_ours = sum(t[1] for t in totals.values())
     all_theirs = sum(t[2] for t in totals.values())
     for bits, (count, ours, theirs, over, worst) in totals.items():
         if count:
             print("%-12s %5d pictures  ours %11d  Pillow %11d  %.3f  larger %d  worst %.3f"
                   % (KINDS[bits], count, ours, theirs, ours / theirs, over, worst))
-        larger += over
     if all_theirs:
         print("%-12s %5s           ours %11d  Pillow %11d  %.3f"
               % ("all", "", all_ours, all_theirs, all_ours / all_theirs))
-    sys.exit(1 if larger else 0)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # PNG output against the way people do it without it: extract bitmaps, then convert each with
 # Pillow (Image.open(bmp).save(png), one Python process for all). On the COUNT-archive corpus
-# (default 64) it takes the median of RUNS (default 5) runs of each of: ar2bmp -f png at the
+# of make_corpus (default 64), or on the archives of DIRECTORY (such as make_image_corpus.py
+# writes), it takes the median of RUNS (default 5) runs of each of: ar2bmp -f png at the
 # default jobs, ar2bmp -f png -j 1, ar2bmp (bitmaps) followed by the Pillow conversion. It
-# prints the times, the speed-ups, and the total PNG bytes of both ways.
-# Usage: bench/png_vs_pillow.sh [COUNT]   environment: RUNS, BENCH_DIR
+# prints the times, the ratios, and the total PNG bytes of both ways.
+# Usage: bench/png_vs_pillow.sh [COUNT | DIRECTORY]   environment: RUNS, BENCH_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-64}
@@ -14,11 +15,16 @@ python=/usr/bin/python3
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target ar2bmp make_corpus >/dev/null
 bin=$PWD/build/bench
-corpus=$root/corpus-$count
-if [ ! -f "$corpus/.complete" ]; then
-    rm -rf "$corpus" && mkdir -p "$corpus"
-    "$bin/bench/make_corpus" "$corpus" "$count"
-    touch "$corpus/.complete"
+if [ -d "$count" ]; then
+    corpus=$(cd "$count" && pwd)
+    count=$(basename "$corpus")
+else
+    corpus=$root/corpus-$count
+    if [ ! -f "$corpus/.complete" ]; then
+        rm -rf "$corpus" && mkdir -p "$corpus"
+        "$bin/bench/make_corpus" "$corpus" "$count"
+        touch "$corpus/.complete"
+    fi
 fi
 archives=("$corpus"/*.ARC)
 work=$root/png-$count
@@ -54,8 +60,8 @@ b=$(printf '%s\n' "${ours1[@]}" | median)
 c=$(printf '%s\n' "${theirs[@]}" | median)
 size_ours=$(cat "$work/ours"/*.PNG | wc -c)
 size_pillow=$(cat "$work/pillow"/*.png | wc -c)
-printf 'archives %d, pictures %d\n' "$count" "$(ls "$work/ours" | wc -l)"
-printf 'ar2bmp -f png (default jobs)   %8.3f s   %5.1f x faster than bitmaps + Pillow\n' "$a" "$(echo "$c / $a" | bc -l)"
-printf 'ar2bmp -f png -j 1             %8.3f s   %5.1f x faster\n' "$b" "$(echo "$c / $b" | bc -l)"
+printf 'archives %d, pictures %d\n' "${#archives[@]}" "$(ls "$work/ours" | wc -l)"
+printf 'ar2bmp -f png (default jobs)   %8.3f s   %5.3f of the time of bitmaps + Pillow\n' "$a" "$(echo "$a / $c" | bc -l)"
+printf 'ar2bmp -f png -j 1             %8.3f s   %5.3f\n' "$b" "$(echo "$b / $c" | bc -l)"
 printf 'ar2bmp, then Pillow            %8.3f s\n' "$c"
 printf 'PNG bytes: ar2bmp %d, Pillow %d (%.3f)\n' "$size_ours" "$size_pillow" "$(echo "$size_ours / $size_pillow" | bc -l)"

@@ -15,7 +15,6 @@
 // for RGB, the plain one the one it writes for palettes (whose indices are no measure of colour);
 // the other form is often much shorter: drawn pictures of bands and gradients filtered, pictures of
 // flat colour, dithering and repeated patterns as they stand.
-#include "bitmap/deflate_blocks.h"
 #include "bitmap/deflate_estimate.h"
 #include "bitmap/png_filters.h"
 #include "bitmap/writers.h"
@@ -26,8 +25,9 @@
 
 #ifdef AR2BMP_LIBDEFLATE
 #include <libdeflate.h>
-#endif
+#else
 #include <zlib.h>
+#endif
 
 namespace ar2bmp::detail {
 
@@ -46,21 +46,17 @@ constexpr std::size_t compressed_capacity = filtered_capacity + filtered_capacit
 constexpr int compression_level = 7;
 #endif
 constexpr std::size_t largest_rgb_row = 3 * 65535; // widths are 16-bit
-constexpr std::size_t merge_limit = 1 << 16;       // the longest stream whose blocks are merged
-constexpr std::size_t small_rows = 1 << 16;        // rows of small pictures, in bytes
 constexpr std::size_t idat_piece = 1 << 17;        // IDAT chunks of at most this many data bytes
 
 } // namespace
 
 struct png_buffers {
-    std::uint8_t *filtered[2];   // the rows with their filter bytes, in two forms
-    std::uint8_t *compressed[3]; // the zlib stream of each form, and a third to compare
-    block_merger *merger;        // re-codes a stream of many blocks with fewer
-    size_estimator *estimator;   // judges which form of the rows is shorter
-    std::uint8_t *candidates;    // three filtered forms of one row
+    std::uint8_t *filtered[2]; // the rows with their filter bytes, in two forms
+    std::uint8_t *compressed;  // the zlib stream of the form kept
+    size_estimator *estimator; // judges which form of the rows is shorter
+    std::uint8_t *candidates;  // three filtered forms of one row
 #ifdef AR2BMP_LIBDEFLATE
     libdeflate_compressor *deflater;
-    z_stream pillow; // zlib as Pillow has it, its strategy set for each picture
 #else
     z_stream filtered_rows; // zlib as Pillow has it, for rows filtered by prediction
     z_stream plain_rows;    // and for rows as they stand
@@ -124,12 +120,12 @@ void put_header(stage &st, const picture &p) {
     }
 }
 
-// zlib's stream of size bytes at in, into out (compressed_capacity bytes), at level 6 and
-// the given strategy (-1: the stream's own); returns its size, 0 on failure. A strategy set
-// before any input gives the stream of one made with it.
-std::size_t zlib_compress(z_stream &z, int strategy, const std::uint8_t *in, std::size_t size,
+#ifndef AR2BMP_LIBDEFLATE
+// zlib's stream of size bytes at in, into out (compressed_capacity bytes); returns its size,
+// 0 on failure.
+std::size_t zlib_compress(z_stream &z, const std::uint8_t *in, std::size_t size,
                           std::uint8_t *out) {
-    if (deflateReset(&z) != Z_OK || (strategy >= 0 && deflateParams(&z, 6, strategy) != Z_OK))
+    if (deflateReset(&z) != Z_OK)
         return 0;
     z.next_in = const_cast<std::uint8_t *>(in); // zlib's interface predates const
     z.avail_in = static_cast<uInt>(size);
@@ -139,17 +135,18 @@ std::size_t zlib_compress(z_stream &z, int strategy, const std::uint8_t *in, std
         return 0;
     return compressed_capacity - z.avail_out;
 }
+#endif
 
-// The zlib stream of size filtered bytes of form which in b.compressed[which]; returns its
-// size, 0 on failure.
+// The zlib stream of size filtered bytes of form which in b.compressed; returns its size, 0
+// on failure.
 std::size_t compress(png_buffers &b, int which, std::size_t size, bool filtered) {
 #ifdef AR2BMP_LIBDEFLATE
     (void)filtered;
-    return libdeflate_zlib_compress(b.deflater, b.filtered[which], size, b.compressed[which],
+    return libdeflate_zlib_compress(b.deflater, b.filtered[which], size, b.compressed,
                                     compressed_capacity);
 #else
-    return zlib_compress(filtered ? b.filtered_rows : b.plain_rows, -1, b.filtered[which], size,
-                         b.compressed[which]);
+    return zlib_compress(filtered ? b.filtered_rows : b.plain_rows, b.filtered[which], size,
+                         b.compressed);
 #endif
 }
 
@@ -215,82 +212,42 @@ int make_forms(png_buffers &b, const picture &p, bool fast_widen, const std::uin
     return 0;
 }
 
-// The zlib stream of p's rows in the form the estimate judges shorter. Returns which form was
-// kept, its size through size (0 on failure) and the bytes of either form through rows.
-int compress_rows(png_buffers &b, const picture &p, bool fast_widen, const std::uint8_t *zero_row,
-                  std::size_t &size, std::size_t &rows) {
+// The zlib stream of p's rows, in b.compressed, in the form the estimate judges shorter;
+// returns its size, 0 on failure.
+std::size_t compress_rows(png_buffers &b, const picture &p, bool fast_widen,
+                          const std::uint8_t *zero_row) {
+    std::size_t rows = 0;
     int plain = make_forms(b, p, fast_widen, zero_row, rows);
-    std::size_t stride = rows / p.height;
-    int form = choose_form(b, p, plain, stride);
-    size = compress(b, form, rows, form != plain);
-    return form;
-}
-
-// The shortest of the candidate streams; the stream of compress_rows is in buffer which, of
-// size bytes, made from rows bytes of rows in b.filtered[0]. Small pictures are compressed as
-// Pillow compresses them too: libdeflate's matches are there sometimes a few bytes worse than
-// zlib's, and zlib costs little. A stream of several blocks may be shorter re-coded with fewer;
-// tried where Pillow's stream is not already longer, and not for long streams, whose tables are a
-// small share of them. Returns the buffer of the shortest and its size through size.
-int shorten(png_buffers &b, const picture &p, int which, std::size_t &size, std::size_t rows) {
-    int spare[2] = {1 - which, 2}; // the other form's buffer and the third
-    std::size_t pillows = 0;
-#ifdef AR2BMP_LIBDEFLATE
-    // Pillow's stream: of the RGB rows as they were filtered, of a palette picture's rows as
-    // they stand.
-    if (rows <= small_rows)
-        pillows = zlib_compress(b.pillow, p.bits == 24 ? Z_FILTERED : Z_DEFAULT_STRATEGY,
-                                b.filtered[0], rows, b.compressed[spare[0]]);
-#else
-    (void)p;
-    (void)rows;
-#endif
-    int best = which;
-    std::size_t best_size = size;
-    if (pillows != 0 && pillows < size) {
-        best = spare[0];
-        best_size = pillows;
-    }
-    if (size <= merge_limit && (pillows == 0 || pillows <= size)) {
-        std::size_t merged = merge_blocks(*b.merger, b.compressed[which], size,
-                                          b.compressed[spare[1]], compressed_capacity);
-        if (merged != 0 && merged < best_size) {
-            best = spare[1];
-            best_size = merged;
-        }
-    }
-    size = best_size;
-    return best;
+    int form = choose_form(b, p, plain, rows / p.height);
+    return compress(b, form, rows, form != plain);
 }
 
 } // namespace
 
+#ifndef AR2BMP_LIBDEFLATE
 // zlib: level 6, a 32 KiB window, the largest hash memory, and the strategy made for filtered
 // data where rows are filtered: the settings of libpng and Pillow, whose streams of the same
 // rows are then the same as ours.
 static bool start_stream(z_stream &z, int strategy) {
     return deflateInit2(&z, 6, Z_DEFLATED, 15, 9, strategy) == Z_OK;
 }
+#endif
 
 png_buffers *make_png_buffers() {
     auto *b = static_cast<png_buffers *>(std::calloc(1, sizeof(png_buffers)));
     if (b == nullptr)
         return nullptr;
     b->candidates = static_cast<std::uint8_t *>(std::malloc(3 * largest_rgb_row));
-    b->merger = make_block_merger();
     b->estimator = make_size_estimator();
-    bool ready = b->candidates != nullptr && b->merger != nullptr && b->estimator != nullptr;
+    b->compressed = static_cast<std::uint8_t *>(std::malloc(compressed_capacity));
+    bool ready = b->candidates != nullptr && b->estimator != nullptr && b->compressed != nullptr;
     for (int form = 0; form < 2; ++form) {
         b->filtered[form] = static_cast<std::uint8_t *>(std::malloc(filtered_capacity));
         ready = ready && b->filtered[form] != nullptr;
     }
-    for (std::uint8_t *&stream : b->compressed) {
-        stream = static_cast<std::uint8_t *>(std::malloc(compressed_capacity));
-        ready = ready && stream != nullptr;
-    }
 #ifdef AR2BMP_LIBDEFLATE
     b->deflater = ready ? libdeflate_alloc_compressor(compression_level) : nullptr;
-    ready = ready && b->deflater != nullptr && start_stream(b->pillow, Z_DEFAULT_STRATEGY);
+    ready = ready && b->deflater != nullptr;
 #else
     ready = ready && start_stream(b->filtered_rows, Z_FILTERED) &&
             start_stream(b->plain_rows, Z_DEFAULT_STRATEGY);
@@ -308,17 +265,14 @@ void free_png_buffers(png_buffers *b) {
 #ifdef AR2BMP_LIBDEFLATE
     if (b->deflater != nullptr)
         libdeflate_free_compressor(b->deflater);
-    for (z_stream *z : {&b->pillow})
 #else
     for (z_stream *z : {&b->filtered_rows, &b->plain_rows})
-#endif
         if (z->state != nullptr)
             deflateEnd(z);
-    free_block_merger(b->merger);
+#endif
     free_size_estimator(b->estimator);
     std::free(b->candidates);
-    for (std::uint8_t *stream : b->compressed)
-        std::free(stream);
+    std::free(b->compressed);
     for (std::uint8_t *rows : b->filtered)
         std::free(rows);
     std::free(b);
@@ -332,13 +286,10 @@ status write_png(stage &st, png_buffers &b, const picture &p, bool fast_widen) {
     // (a row of 3 * 65535 bytes at most).
     std::uint8_t *zero_row = st.block;
     std::memset(zero_row, 0, p.bits == 24 ? 3 * std::size_t{p.width} : p.row_bytes());
-    std::size_t size = 0;
-    std::size_t rows = 0;
-    int which = compress_rows(b, p, fast_widen, zero_row, size, rows);
+    std::size_t size = compress_rows(b, p, fast_widen, zero_row);
     if (size == 0)
         return status::encode_failed;
-    which = shorten(b, p, which, size, rows);
-    const std::uint8_t *stream = b.compressed[which];
+    const std::uint8_t *stream = b.compressed;
     for (std::size_t done = 0; done < size; done += idat_piece)
         put_chunk(st, "IDAT", stream + done, size - done < idat_piece ? size - done : idat_piece);
     put_chunk(st, "IEND", nullptr, 0);

@@ -78,12 +78,8 @@ void filter_row(filter_path path, std::size_t bpp, const std::uint8_t *row,
     std::size_t first = size < bpp ? size : bpp;
     filter_first_pixel(row, prior, first, forms);
     std::size_t x = first;
-#ifdef AR2BMP_FILTERS_AVX2
-    if (path == filter_path::avx2 && size > bpp)
-        x = filter_span_avx2(row, prior, bpp, x, size, forms);
-#endif
 #ifdef AR2BMP_FILTERS_SSE2
-    if (path != filter_path::portable && x < size) // or a row too short for AVX2's vectors
+    if (path == filter_path::sse2 && x < size)
         x = filter_span_sse2(row, prior, bpp, x, size, forms);
 #endif
     (void)path;
@@ -98,8 +94,6 @@ void filter_row(filter_path path, std::size_t bpp, const std::uint8_t *row,
 }
 
 filter_path fastest_path() {
-    if (filter_path_available(filter_path::avx2))
-        return filter_path::avx2;
     return filter_path_available(filter_path::sse2) ? filter_path::sse2 : filter_path::portable;
 }
 
@@ -108,18 +102,12 @@ filter_path fastest_path() {
 bool filter_path_available(filter_path path) {
     if (path == filter_path::portable)
         return true;
-#if defined(AR2BMP_FILTERS_SSE2) || defined(AR2BMP_FILTERS_AVX2)
-    __builtin_cpu_init();
-#endif
 #ifdef AR2BMP_FILTERS_SSE2
-    if (path == filter_path::sse2)
-        return __builtin_cpu_supports("sse2");
-#endif
-#ifdef AR2BMP_FILTERS_AVX2
-    if (path == filter_path::avx2)
-        return __builtin_cpu_supports("avx2");
-#endif
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
+#else
     return false;
+#endif
 }
 
 std::size_t plain_rows(const picture &p, std::uint8_t *out) {

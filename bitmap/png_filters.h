@@ -24,9 +24,8 @@ std::size_t adaptive_rows(const std::uint8_t *rows, std::size_t row_size, std::s
                           std::uint8_t *candidates, std::uint8_t *out);
 
 // The ways of filtering, which give the same bytes: one byte at a time, and on x86 processors
-// 16 bytes at a time (SSE2) or 32 (AVX2, not on Windows, where GCC does not align the stack
-// for the 32-byte registers it spills).
-enum class filter_path { portable, sse2, avx2 };
+// 16 bytes at a time (SSE2).
+enum class filter_path { portable, sse2 };
 
 // Whether this build and this processor have the path.
 bool filter_path_available(filter_path path);

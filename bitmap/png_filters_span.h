@@ -1,7 +1,7 @@
-// What the row filter's vector forms share with the rest of it: the three filtered forms of a
-// row with the magnitudes of all four, and the kernels that fill them over a span of the row.
-// Kept free of the library's headers, since the kernels' files are compiled for other
-// instruction sets and must not make inline code that the rest of the library could link.
+// What the row filter's vector form shares with the rest of it: the three filtered forms of a
+// row with the magnitudes of all four, and the kernel that fills them over a span of the row.
+// Kept free of the library's headers, since the kernel's file is compiled for another
+// instruction set and must not make inline code that the rest of the library could link.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +18,8 @@ struct row_forms {
 // Filters row[x] for x from begin (at least bpp: the first pixel's bytes, without left
 // neighbours, are the caller's) to the row's end, prior being the row above: stores the three
 // forms and adds to their costs and to the row's own. A row shorter than bpp bytes and one
-// vector (16 bytes for SSE2, 32 for AVX2) is left as it is. Returns the x reached: size, or
-// begin for such a row.
+// vector (16 bytes) is left as it is. Returns the x reached: size, or begin for such a row.
 std::size_t filter_span_sse2(const std::uint8_t *row, const std::uint8_t *prior, std::size_t bpp,
-                             std::size_t begin, std::size_t size, row_forms &forms);
-std::size_t filter_span_avx2(const std::uint8_t *row, const std::uint8_t *prior, std::size_t bpp,
                              std::size_t begin, std::size_t size, row_forms &forms);
 
 } // namespace ar2bmp::detail

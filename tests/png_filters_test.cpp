@@ -97,7 +97,7 @@ bytes picture_of(const std::string &kind, std::size_t size, std::size_t height, 
 
 TEST(PngFilters, EveryPathFiltersRowsAsTheModelDoes) {
     std::vector<filter_path> paths;
-    for (filter_path path : {filter_path::portable, filter_path::sse2, filter_path::avx2})
+    for (filter_path path : {filter_path::portable, filter_path::sse2})
         if (ar2bmp::detail::filter_path_available(path))
             paths.push_back(path);
     const std::size_t height = 4;

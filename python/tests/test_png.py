@@ -57,30 +57,3 @@ def test_pngs_equal_the_bitmaps(runner, fixtures):
                     else:
                         assert (colour_type, depth) == (2, 8)
         assert set(pngs) <= {n[:-4] + ".PNG" for n in bitmaps}
-
-
-def test_small_pngs_are_never_larger_than_pillows(runner, fixtures):
-    # Pictures of at most 64 KiB of rows are compressed as Pillow does it too, the shorter
-    # stream kept: none can be larger than Pillow's default save of the same bitmap.
-    import io
-    compared = 0
-    for path in archives_in(fixtures):
-        for old in list(runner.written(".BMP").values()) + list(runner.written(".PNG").values()):
-            old.unlink()
-        assert runner.run(path).returncode == 0
-        assert runner.run("-f", "png", path).returncode == 0
-        pngs = runner.written(".PNG")
-        for name, bitmap in runner.written(".BMP").items():
-            png = pngs.get(name[:-4] + ".PNG")
-            if png is None:
-                continue
-            width, height, depth, colour_type, _ = png_header(png.read_bytes())
-            row = 3 * width if colour_type == 2 else (width * depth + 7) // 8
-            if (1 + row) * height > 65536:
-                continue
-            saved = io.BytesIO()
-            with Image.open(bitmap) as image:
-                image.save(saved, "PNG")
-            assert png.stat().st_size <= len(saved.getvalue()), name
-            compared += 1
-    assert compared > 0
