@@ -92,35 +92,6 @@ class file_output final : public ar2bmp::picture_sink {
     std::string name_; // reused for every picture
 };
 
-// JSON string content: quotes, backslashes and control characters escaped; bytes that are
-// not UTF-8 become U+FFFD, so that every line parses.
-std::string json_string(const std::string &text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", c);
-            out += escape;
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else if (std::size_t length = utf8_sequence(text, i)) {
-            out.append(text, i, length);
-            i += length;
-        } else {
-            out += utf8_replacement;
-            ++i;
-        }
-    }
-    return out + "\"";
-}
-
 class listing_output final : public ar2bmp::picture_sink {
   public:
     listing_output(const archive_job &job, const run_settings &settings, job_outcome &outcome)

@@ -1,8 +1,8 @@
 // The index page (--html): one self-contained HTML file beside the pictures, with one section
 // per archive in input order and one card per picture in walk order. It needs nothing but
 // itself and the picture files it links by relative names, so the folder can be moved or
-// opened over file://; no script is needed to see it (a filter box by name is added by a
-// small inline script where scripts run).
+// opened over file://. The sections and their contents are markup; the cards are made by the
+// page's own script from a compact index in the page, as they come into view.
 #pragma once
 
 #include "ar2bmp/ar2bmp.h"
@@ -25,6 +25,8 @@ struct page_card {
                                     // program), or nullptr
 };
 
+using name_fold = std::string (*)(const std::string &name);
+
 // One archive: its path as the path line shows it, and its cards.
 struct page_section {
     std::string_view path;
@@ -40,19 +42,15 @@ std::string html_text(std::string_view text);
 // percent-encoded, so that no name can be read as a scheme, a query or a fragment.
 std::string url_name(std::string_view name);
 
-// The size a picture is shown at in its card's box of thumb_box x thumb_box pixels: small
-// pictures scaled up by the largest whole factor that fits (pixelated), large ones scaled down
-// to fit; at least 1 x 1. Pictures of width or height 0 have no thumbnail.
-inline constexpr std::uint32_t thumb_box = 192;
-struct thumb_size {
-    std::uint32_t width = 0, height = 0;
-    bool scaled_up = false;
-};
-thumb_size thumb_for(std::uint32_t width, std::uint32_t height);
+// The cards' index as the page's script reads it: one JSON array per section, one array per
+// card, [number, name, kind, width, height, bits, offset, used, room] and, where needed, an
+// object with "link" (the file's name as a URL, where that is not its text), "reason" (not
+// written) or "replaced" (the path of the later archive whose picture took its file). Every
+// "<" is escaped, so that the text can stand in the page inside a script element.
+std::string card_index(std::span<const page_section> sections, name_fold fold = nullptr);
 
 // The whole page. Cards whose file a later section's picture replaces say so and show no
 // picture, since the file is no longer theirs. Two names are one file when fold gives them
 // alike (the host's letter case rule where its names ignore case), or, with no fold, when
 // they are equal.
-using name_fold = std::string (*)(const std::string &name);
 std::string html_page(std::span<const page_section> sections, name_fold fold = nullptr);

@@ -19,3 +19,31 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i) {
                    (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F);
     return refused ? 0 : length;
 }
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (std::size_t length = utf8_sequence(text, i)) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += utf8_replacement;
+            ++i;
+        }
+    }
+    return out + "\"";
+}

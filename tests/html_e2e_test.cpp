@@ -50,11 +50,10 @@ TEST(Html, PageBesideThePicturesInTheOutputDirectory) {
         std::string ext = format == std::string("png") ? ".PNG" : ".BMP";
         for (const char *n : {"M00", "M01"}) {
             EXPECT_TRUE(fs::exists(utf8_path(out + "/" + n + ext))) << n;
-            EXPECT_EQ(count(page, "src=\"" + std::string(n) + ext + "\""), 1u) << n;
+            EXPECT_EQ(count(page, "\"" + std::string(n) + ext + "\""), 1u) << n;
         }
-        EXPECT_EQ(count(page, "src=\"M02" + ext + "\""), 0u);
-        EXPECT_EQ(count(page, "not written: 16-bit picture larger than the pixel buffer"), 1u);
-        EXPECT_EQ(count(page, "<li class=\"card\""), 3u);
+        EXPECT_EQ(count(page, "\"M02" + ext + "\""), 1u);
+        EXPECT_EQ(count(page, "{\"reason\":\"16-bit picture larger than the pixel buffer\"}"), 1u);
     }
     // Without -o, the page goes where the pictures go: beside the program.
     run_result r = run_tool(ws, {"--html", ws.data + "M.ARC"});
@@ -98,8 +97,7 @@ TEST(Html, ManyWorkersWriteThePageOfOne) {
     EXPECT_EQ(count(pages[0], "<section class=\"archive\""), 26u);
     EXPECT_EQ(count(pages[0], "skipped: larger than 2867200 bytes"), 1u);
     // P3.AR2 comes before P3.ARC: its two written pictures' files are P3.ARC's now.
-    EXPECT_EQ(
-        count(pages[0], "replaced by the picture of the same name from " + ws.data + "P3.ARC"), 2u);
+    EXPECT_EQ(count(pages[0], "{\"replaced\":\"" + ws.data + "P3.ARC\"}"), 2u);
 }
 
 TEST(Html, NoPageAfterAFailureAndAnEarlierPageStays) {

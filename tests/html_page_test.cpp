@@ -41,25 +41,6 @@ TEST(HtmlPage, LinksArePercentEncoded) {
     EXPECT_EQ(url_name("\xE7\x94\xBB\xFF"), "%E7%94%BB%FF"); // the file's own bytes
 }
 
-TEST(HtmlPage, ThumbnailsScaleByWholeFactorsUpAndToFitDown) {
-    struct row {
-        std::uint32_t w, h, tw, th;
-        bool up;
-    };
-    const row rows[] = {
-        {1, 1, 192, 192, true},      {48, 20, 192, 80, true},    {6, 5, 192, 160, true},
-        {100, 50, 100, 50, false},   {192, 1, 192, 1, false},    {320, 224, 192, 134, false},
-        {640, 480, 192, 144, false}, {1, 307200, 1, 192, false}, {0, 5, 0, 0, false},
-        {7, 0, 0, 0, false},
-    };
-    for (const row &r : rows) {
-        thumb_size t = thumb_for(r.w, r.h);
-        EXPECT_EQ(t.width, r.tw) << r.w << " x " << r.h;
-        EXPECT_EQ(t.height, r.th) << r.w << " x " << r.h;
-        EXPECT_EQ(t.scaled_up, r.up) << r.w << " x " << r.h;
-    }
-}
-
 page_card card(std::string name, int number, const char *reason = nullptr) {
     page_card c;
     c.name = std::move(name);
@@ -84,7 +65,7 @@ std::size_t count(const std::string &text, const std::string &what) {
 
 TEST(HtmlPage, SectionsAndCardsInOrderWithEveryFact) {
     std::vector<page_card> first = {card("T00.PNG", 0), card("T01.PNG", 1, "too large")};
-    std::vector<page_card> hostile = {card("<b>00.PNG", 0)};
+    std::vector<page_card> hostile = {card("<b>00.PNG", 0), card("</script>\xFF 01.PNG", 1)};
     std::vector<page_section> sections = {{"data/T.ARC", first},
                                           {"data/<b>.ARC", hostile},
                                           {"data/BIG.ARC", {}, "larger than 2867200 bytes"}};
@@ -99,33 +80,45 @@ TEST(HtmlPage, SectionsAndCardsInOrderWithEveryFact) {
     EXPECT_LT(b, big);
     EXPECT_NE(page.find("skipped: larger than 2867200 bytes"), std::string::npos);
     EXPECT_NE(page.find("2 pictures, 1 not written"), std::string::npos);
-    // The contents: each path isolated from the text after it, a skipped archive said so.
+    // The contents, open while short: each path isolated from the text after it, a skipped
+    // archive said so.
+    EXPECT_NE(page.find("<details open><summary>Contents: 3 archives</summary>"),
+              std::string::npos);
     EXPECT_NE(page.find("<li><a href=\"#archive-1\"><bdi>data/T.ARC</bdi></a> (2 pictures, 1 "
                         "not written)</li>"),
               std::string::npos);
     EXPECT_NE(page.find("<li><a href=\"#archive-3\"><bdi>data/BIG.ARC</bdi></a> (skipped)</li>"),
               std::string::npos);
-    // The written picture: its file, shown eight times its size, and all its facts.
-    EXPECT_NE(page.find("<img class=\"up\" src=\"T00.PNG\" width=\"192\" height=\"48\""),
-              std::string::npos);
-    EXPECT_NE(page.find("<span class=\"kind\">compressed</span>"), std::string::npos);
-    EXPECT_NE(page.find("<span class=\"size\">8 &times; 2</span>"), std::string::npos);
-    EXPECT_NE(page.find("<span class=\"bits\">4 bits</span>"), std::string::npos);
-    EXPECT_NE(page.find("<span class=\"offset\">2048 (0x800)</span>"), std::string::npos);
-    EXPECT_NE(page.find("<span class=\"used\">588</span> of <span class=\"room\">2048</span>"),
-              std::string::npos);
-    // The refused one: a card with its reason and no link to a file.
-    EXPECT_NE(page.find("not written: too large"), std::string::npos);
-    EXPECT_EQ(count(page, "src=\"T01.PNG\""), 0u);
-    EXPECT_EQ(count(page, "href=\"T01.PNG\""), 0u);
-    // Hostile names stay text, links percent-encoded.
+    // The cards' index: every fact of each picture, the reason of the refused one; a name that
+    // is not its own link carries the link, with the file's own bytes.
+    EXPECT_EQ(
+        card_index(sections),
+        "[\n[[0,\"T00.PNG\",\"compressed\",8,2,4,0,588,2048],"
+        "[1,\"T01.PNG\",\"compressed\",8,2,4,2048,588,2048,{\"reason\":\"too large\"}]],\n"
+        "[[0,\"\\u003Cb>00.PNG\",\"compressed\",8,2,4,0,588,2048,{\"link\":\"%3Cb%3E00.PNG\"}],"
+        "[1,\"\\u003C/script>\xEF\xBF\xBD 01.PNG\",\"compressed\",8,2,4,2048,588,2048,"
+        "{\"link\":\"%3C%2Fscript%3E%FF%2001.PNG\"}]],\n[]]");
+    EXPECT_NE(page.find(card_index(sections)), std::string::npos);
+    // Hostile names stay text: no markup of a name, no end of the index's element.
     EXPECT_EQ(page.find("<b>"), std::string::npos);
-    EXPECT_NE(page.find("src=\"%3Cb%3E00.PNG\""), std::string::npos);
-    EXPECT_EQ(count(page, "loading=\"lazy\""), 2u);
-    EXPECT_EQ(count(page, "<li class=\"card\""), 3u);
+    EXPECT_EQ(count(page, "</script>"), 2u);
+    EXPECT_EQ(count(page, "<div class=\"chunks\"></div>"), 2u);
     // Nothing outside the page itself.
     EXPECT_EQ(page.find("http:"), std::string::npos);
     EXPECT_EQ(page.find("https:"), std::string::npos);
+}
+
+TEST(HtmlPage, ALongContentsListStartsFolded) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 14; ++i)
+        paths.push_back("A" + std::to_string(i) + ".ARC");
+    std::vector<page_section> sections;
+    for (std::size_t n = 1; n <= paths.size(); ++n) {
+        sections.push_back({paths[n - 1], {}});
+        std::string page = html_page(sections);
+        EXPECT_EQ(count(page, "<nav>"), n >= 2 ? 1u : 0u) << n;
+        EXPECT_EQ(count(page, "<details open>"), n >= 2 && n <= 12 ? 1u : 0u) << n;
+    }
 }
 
 TEST(HtmlPage, AFileReplacedByALaterArchiveIsNotShownAsTheEarlierOnes) {
@@ -139,23 +132,13 @@ TEST(HtmlPage, AFileReplacedByALaterArchiveIsNotShownAsTheEarlierOnes) {
         return out;
     };
     for (bool ignore_case : {false, true}) {
-        std::string page = html_page(sections, ignore_case ? upper : nullptr);
-        EXPECT_EQ(count(page, "its file was replaced by the picture of the same name from a.arc"),
-                  ignore_case ? 1u : 0u);
-        EXPECT_EQ(count(page, "src=\"A00.BMP\""), ignore_case ? 0u : 1u);
-        EXPECT_EQ(count(page, "src=\"A01.BMP\""), 1u);
-        EXPECT_EQ(count(page, "src=\"a00.BMP\""), 1u);
+        std::string index = card_index(sections, ignore_case ? upper : nullptr);
+        EXPECT_EQ(count(index, "{\"replaced\":\"a.arc\"}"), ignore_case ? 1u : 0u);
+        EXPECT_NE(index.find("[0,\"A00.BMP\",\"compressed\",8,2,4,0,588,2048" +
+                             std::string(ignore_case ? ",{" : "]")),
+                  std::string::npos);
+        EXPECT_EQ(count(index, "{"), ignore_case ? 1u : 0u);
     }
-}
-
-TEST(HtmlPage, EmptyPicturesAreLinkedWithoutAnImage) {
-    page_card c = card("E00.BMP", 0);
-    c.width = 0;
-    std::vector<page_card> cards = {c};
-    std::vector<page_section> sections = {{"E.ARC", cards}};
-    std::string page = html_page(sections);
-    EXPECT_NE(page.find("<a class=\"box\" href=\"E00.BMP\">empty picture</a>"), std::string::npos);
-    EXPECT_EQ(page.find("<img"), std::string::npos);
 }
 
 } // namespace

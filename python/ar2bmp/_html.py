@@ -24,10 +24,9 @@ _STYLE = """<style>
 .ar2bmp-page h2 { font-size: 16px; margin: 8px 0 4px; overflow-wrap: anywhere; }
 .ar2bmp-page .cards { display: grid; grid-template-columns: repeat(auto-fill, 210px);
   gap: 8px; list-style: none; margin: 8px 0 0; padding: 0; }
-.ar2bmp-page .card { box-sizing: border-box; width: 210px; height: 296px; padding: 8px;
-  font-size: 13px; border: 1px solid #8888; border-radius: 4px; overflow: hidden; }
-.ar2bmp-page .card > * { display: block; white-space: nowrap; overflow: hidden;
-  text-overflow: ellipsis; }
+.ar2bmp-page .card { box-sizing: border-box; width: 210px; min-height: 300px; padding: 8px;
+  font-size: 13px; border: 1px solid #8888; border-radius: 4px; overflow-wrap: anywhere; }
+.ar2bmp-page .card > * { display: block; }
 .ar2bmp-page .card > .box { display: flex; width: 192px; height: 192px; margin-bottom: 6px;
   align-items: center; justify-content: center; white-space: normal; text-align: center;
   color: #888;
