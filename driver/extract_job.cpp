@@ -4,7 +4,10 @@
 #include "driver/host.h"
 #include "driver/utf8.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 namespace {
 
@@ -16,8 +19,11 @@ std::string format_offset(std::size_t offset) {
     return text;
 }
 
+// Why a picture whose file would be one of the run's archives is not written.
+constexpr char is_an_archive[] = "its file is one of the archives";
+
 void note_not_written(job_outcome &outcome, const archive_job &job, const ar2bmp::picture &p,
-                      const char *reason) {
+                      const std::string &reason) {
     outcome.notes += "ar2bmp: " + job.path + ": picture at offset " + format_offset(p.offset) +
                      " not written: " + reason + "\n";
 }
@@ -37,6 +43,28 @@ bool has_room(const ar2bmp::picture &p) {
            p.kind == ar2bmp::picture_kind::container_item;
 }
 
+// The bytes of one picture file, into the host's new file.
+class new_file_sink final : public ar2bmp::byte_sink {
+  public:
+    new_file_sink(host_new_file &file, std::string &reason) : file_(file), reason_(reason) {}
+    bool write(const std::uint8_t *data, std::size_t size) override {
+        failed_ = failed_ || !host_write(file_, data, size, reason_);
+        return !failed_;
+    }
+    bool failed() const { return failed_; }
+
+  private:
+    host_new_file &file_;
+    std::string &reason_;
+    bool failed_ = false;
+};
+
+// Removes the new file unless it was put in place: also when the encoder throws.
+struct discard_unless_placed {
+    host_new_file &file;
+    ~discard_unless_placed() { host_discard(file); }
+};
+
 class file_output final : public ar2bmp::picture_sink {
   public:
     file_output(const archive_job &job, const run_settings &settings, worker_tools &tools,
@@ -48,41 +76,53 @@ class file_output final : public ar2bmp::picture_sink {
         const char *reason = not_written_reason(p, settings_.format);
         std::string file_name =
             ar2bmp::picture_name(base_, p.number, output_extension(settings_.format));
+        name_ = settings_.output_dir;
+        name_ += file_name;
+        host_target target;
+        std::string why;
+        if (reason == nullptr && !host_check_target(name_, target, why))
+            return fail(create_error(p), why);
+        // Never over one of the run's archives, through whatever link: it stays as it is.
+        auto archive = target.exists ? settings_.archives.find({target.device, target.file})
+                                     : settings_.archives.end();
+        if (archive != settings_.archives.end())
+            reason = is_an_archive;
         if (settings_.html)
             outcome_.cards.push_back({file_name, p.number, p.kind, p.offset, p.width, p.height,
                                       p.bits, p.used, p.room, reason});
         if (reason != nullptr) {
-            note_not_written(outcome_, job_, p, reason);
+            note_not_written(outcome_, job_, p,
+                             reason == is_an_archive ? name_ + " is the archive " + archive->second
+                                                     : std::string(reason));
             return true;
         }
-        name_ = settings_.output_dir;
-        name_ += file_name;
-        // Guarded before it exists, so that an interrupt never leaves it half written.
-        host_guard(slot_, name_);
-        std::FILE *file = host_open(name_, "wb");
-        if (file == nullptr) {
-            host_unguard(slot_);
-            // The two writers of the first program had two texts; both are kept.
-            outcome_.failure =
-                (p.bits == 24 ? "file create error![" : "file create errror.[") + name_ + "]\n";
-            return false;
-        }
-        // The encoder gathers large pieces itself; the stream adds no copy.
-        std::setvbuf(file, nullptr, _IONBF, 0);
-        ar2bmp::file_sink out(file);
+        host_new_file file;
+        discard_unless_placed discard{file};
+        if (!host_create(slot_, name_, file, why))
+            return fail(create_error(p), why);
+        new_file_sink out(file, why);
         ar2bmp::status s = settings_.format == output_format::png ? encoder_.write_png(p, out)
                                                                   : encoder_.write_bmp(p, out);
-        if (out.close() != ar2bmp::status::ok || s != ar2bmp::status::ok) {
-            host_remove(name_);
-            host_unguard(slot_);
-            outcome_.failure = "file write error![" + name_ + "]\n";
-            return false;
-        }
-        host_unguard(slot_);
+        if (out.failed() || s != ar2bmp::status::ok)
+            return fail("file write error![", out.failed() ? why : ar2bmp::status_text(s));
+        if (!host_put_in_place(file, name_, why))
+            return fail("file write error![", why);
         return true;
     }
 
   private:
+    // The two writers of the first program had two texts; both are kept.
+    static const char *create_error(const ar2bmp::picture &p) {
+        return p.bits == 24 ? "file create error![" : "file create errror.[";
+    }
+
+    // The message that ends the run, with the system's reason for standard error.
+    bool fail(const char *message, const std::string &why) {
+        outcome_.failure = message + name_ + "]\n";
+        outcome_.reason = "ar2bmp: " + name_ + ": " + why + "\n";
+        return false;
+    }
+
     const archive_job &job_;
     const run_settings &settings_;
     ar2bmp::encoder &encoder_;
@@ -151,18 +191,21 @@ void run_archive_job(const archive_job &job, const run_settings &settings, worke
     if (!job.problem.empty()) {
         outcome.notes = job.problem;
         outcome.failed = job.ends_run;
-        if (!job.ends_run)
-            outcome.skipped = not_regular_file; // for the index page, as a skipped archive
+        outcome.skipped = job.skipped; // for the index page, as a skipped archive
         return;
     }
     std::FILE *file = host_open(job.path, "rb");
     if (file == nullptr) {
+        if (errno == ENOMEM)
+            throw std::bad_alloc(); // the stream's own memory: the run says so as it does
         outcome.failure = "file open error![" + job.path + "]\n";
+        outcome.reason = "ar2bmp: " + job.path + ": " + std::strerror(errno) + "\n";
         return;
     }
     // One read fills the archive buffer straight from the file; a stream buffer would only
     // be allocated and copied through.
     std::setvbuf(file, nullptr, _IONBF, 0);
+    errno = 0;
     ar2bmp::status s;
     if (settings.list != listing::none) {
         listing_output sink(job, settings, outcome);
@@ -171,9 +214,14 @@ void run_archive_job(const archive_job &job, const run_settings &settings, worke
         file_output sink(job, settings, tools, outcome);
         s = tools.extractor.extract(file, sink);
     }
+    int read_error = errno;
     std::fclose(file);
     if (s == ar2bmp::status::read_failed) {
         outcome.failure = "file read error![" + job.path + "]\n";
+        // A read that came up short without an error leaves errno as it was.
+        outcome.reason =
+            "ar2bmp: " + job.path + ": " +
+            (read_error != 0 ? std::strerror(read_error) : "the file ended before its size") + "\n";
     } else if (s == ar2bmp::status::too_large) {
         outcome.skipped = ar2bmp::status_text(s);
         outcome.notes += "ar2bmp: " + job.path + ": skipped: " + ar2bmp::status_text(s) + "\n";

@@ -28,7 +28,9 @@ struct host_entry {
 // the order the host lists them. A last component without wildcards names its file directly
 // (a directory that may be searched but not listed holds it all the same); the listing is the
 // way to it only when no file has that exact name. False, with a message naming the path and
-// the reason, when the listing fails for any reason other than a directory that is not there.
+// the reason, when the listing fails for any reason other than a directory that is not there,
+// and when a last component without wildcards names no file ("ar2bmp: PATH: REASON", the
+// system's reason: "No such file or directory").
 bool host_find(const std::string &input_path, std::vector<host_entry> &entries,
                std::string &failure);
 
@@ -45,9 +47,42 @@ std::vector<std::string> host_arguments(int argc, char **argv);
 // cancelled or no way of asking exists; the caller then ends with status 1.
 bool host_pick_input(std::string &input_path);
 
-// Files by UTF-8 path.
+// Files by UTF-8 path. host_open opens a regular file for reading ("rb"); anything else
+// (a FIFO, which would wait for a writer, or a device) is refused with EINVAL.
 std::FILE *host_open(const std::string &path, const char *mode);
 void host_remove(const std::string &path);
+
+// What stands under a name a file is about to be written to.
+struct host_target {
+    bool exists = false;
+    std::uint64_t device = 0, file = 0; // its identity (see host_entry), through any link
+};
+
+// Whether a file may be written under name: false with the system's reason when what stands
+// there is not a regular file (a directory, a FIFO, a device) or may not be written.
+bool host_check_target(const std::string &name, host_target &target, std::string &reason);
+
+// A file being written under a new name in the directory of its final name, then put in
+// place in one step (a rename over the final name), so that the final name holds the old
+// file or the whole new one at every moment, whatever fails: memory, the disk, an interrupt,
+// a killed process. The new name is the final one's with ".ar2bmp-PROCESS-SLOT" after it,
+// and a dot before it, so that a leftover is hidden and never taken for a picture.
+struct host_new_file {
+    std::intptr_t handle = -1; // the host's descriptor or handle; -1 when none is open
+    std::size_t slot = 0;      // its slot of files in progress (host_guard)
+    std::string new_name;
+};
+
+// Creates the new file for final_name, guarded in slot; false with the system's reason.
+bool host_create(std::size_t slot, const std::string &final_name, host_new_file &f,
+                 std::string &reason);
+// Writes size bytes; false with the system's reason.
+bool host_write(host_new_file &f, const std::uint8_t *data, std::size_t size, std::string &reason);
+// Closes the new file and renames it over final_name; false with the system's reason, the new
+// file then removed. Either way the slot is free again.
+bool host_put_in_place(host_new_file &f, const std::string &final_name, std::string &reason);
+// Closes and removes the new file, if one is open; the slot is free again.
+void host_discard(host_new_file &f);
 // A UTF-8 path as the file system library takes it (on Windows, as UTF-16).
 std::filesystem::path host_path(const std::string &path);
 
@@ -117,8 +152,10 @@ void host_nap(); // about a millisecond
 
 void host_print(const std::string &text);
 void host_print_error(const std::string &text);
-// Bytes for standard output exactly as given (JSON Lines, which are UTF-8 everywhere).
+// Bytes for standard output or standard error exactly as given (JSON Lines, which are UTF-8
+// everywhere, and the out-of-memory message, which is in the console's encoding).
 void host_print_bytes(const std::string &bytes);
+void host_print_error_bytes(const std::string &bytes);
 bool host_output_failed();
 // Called by the host's print functions when a write or flush of standard output failed,
 // with errno as the failure left it (driver/standard_output.cpp).

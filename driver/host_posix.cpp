@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <pthread.h>
 #include <random>
 #include <sched.h>
@@ -123,7 +124,9 @@ bool host_find(const std::string &input_path, std::vector<host_entry> &entries,
     const char *pattern = input_path.c_str() + pattern_start;
     std::size_t pattern_size = input_path.size() - pattern_start;
     std::string search_dir(input_path, 0, pattern_start);
-    if (pattern_size > 0 && !has_wildcards(pattern, pattern_size)) {
+    bool one_name = pattern_size > 0 && !has_wildcards(pattern, pattern_size);
+    int missing = 0; // why a name without wildcards names no file
+    if (one_name) {
         struct stat info;
         if (stat(input_path.c_str(), &info) == 0 || lstat(input_path.c_str(), &info) == 0) {
             entries.push_back(entry_of(input_path, pattern));
@@ -133,13 +136,18 @@ bool host_find(const std::string &input_path, std::vector<host_entry> &entries,
             failure = "ar2bmp: " + input_path + ": " + std::strerror(errno) + "\n";
             return false;
         }
+        missing = errno;
         // No file of that exact name: the listing finds it in another letter case.
     }
     const char *listed = search_dir.empty() ? "." : search_dir.c_str();
     DIR *listing = opendir(listed);
     if (listing == nullptr) {
+        if (one_name && (errno == ENOENT || errno == ENOTDIR)) {
+            failure = "ar2bmp: " + input_path + ": " + std::strerror(missing) + "\n";
+            return false;
+        }
         if (errno == ENOENT || errno == ENOTDIR)
-            return true; // no such directory: nothing matches
+            return true; // no such directory: nothing matches the pattern
         failure = std::string("ar2bmp: cannot list ") + listed + ": " + std::strerror(errno) + "\n";
         return false;
     }
@@ -162,6 +170,10 @@ bool host_find(const std::string &input_path, std::vector<host_entry> &entries,
             std::string("ar2bmp: cannot list ") + listed + ": " + std::strerror(read_error) + "\n";
         return false;
     }
+    if (one_name && entries.size() == first) {
+        failure = "ar2bmp: " + input_path + ": " + std::strerror(missing) + "\n";
+        return false;
+    }
     std::sort(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end(),
               [](const host_entry &a, const host_entry &b) {
                   return std::strcmp(a.name.c_str(), b.name.c_str()) < 0;
@@ -181,11 +193,15 @@ const int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
 void (*remove_files_on_interrupt)() = nullptr;
 
 void end_by_signal(int signal_number) {
+    // The interrupted code may be about to read errno: the handler leaves it as it was, also
+    // on the way to the default action (which may find the signal held and return).
+    int saved_errno = errno;
     remove_files_on_interrupt();
     // The default action ends the process with the signal's conventional status once the
     // handler returns and the signal is no longer blocked.
     std::signal(signal_number, SIG_DFL);
     raise(signal_number);
+    errno = saved_errno;
 }
 
 } // namespace
@@ -227,25 +243,6 @@ void host_wait_for_the_end() {
 // --- Files --------------------------------------------------------------------------------
 
 std::FILE *host_open(const std::string &path, const char *mode) {
-    if (mode[0] != 'r') {
-        // Opening a FIFO for writing waits for a reader, and a device takes no picture: opened
-        // without waiting, refused unless it is a regular file, and only then emptied.
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return nullptr;
-        struct stat info;
-        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
-            fcntl(fd, F_SETFL, 0) != 0) {
-            close(fd);
-            errno = EINVAL;
-            return nullptr;
-        }
-        host_guard_created();
-        std::FILE *created = fdopen(fd, mode);
-        if (created == nullptr)
-            close(fd);
-        return created;
-    }
     // Opening a FIFO for reading waits for a writer: opened without waiting, and refused
     // unless it is a regular file (it may have been replaced since it was listed).
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -258,13 +255,12 @@ std::FILE *host_open(const std::string &path, const char *mode) {
         return nullptr;
     }
     std::FILE *file = fdopen(fd, mode);
-    if (file == nullptr)
+    if (file == nullptr) {
+        int error = errno;
         close(fd);
+        errno = error;
+    }
     return file;
-}
-
-void host_remove(const std::string &path) {
-    std::remove(path.c_str());
 }
 
 std::filesystem::path host_path(const std::string &path) {
@@ -322,6 +318,10 @@ void host_print_error(const std::string &text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+void host_print_error_bytes(const std::string &bytes) {
+    host_print_error(bytes);
+}
+
 std::string host_fold_case(const std::string &name) {
     std::string out = name;
     for (char &c : out)
@@ -343,6 +343,105 @@ unsigned host_open_files_limit() {
         limit.rlim_cur > 1u << 20)
         return 1u << 20;
     return static_cast<unsigned>(limit.rlim_cur);
+}
+
+// --- Picture files ---------------------------------------------------------------------
+//
+// A rename within one directory replaces the name in one step: a reader, a crash or a
+// killed process sees the old file or the new one, never a part. Nothing is synced: a
+// picture file can be made again from its archive.
+
+bool host_check_target(const std::string &name, host_target &target, std::string &reason) {
+    struct stat info;
+    target = {};
+    if (stat(name.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return true; // nothing there yet (or a link to nothing, which the rename replaces)
+        reason = std::strerror(errno);
+        return false;
+    }
+    target = {true, static_cast<std::uint64_t>(info.st_dev),
+              static_cast<std::uint64_t>(info.st_ino)};
+    // A FIFO or a device renamed over would be gone, a plain file in its place; a file that
+    // may not be written is not replaced, as opening it for writing would fail.
+    if (!S_ISREG(info.st_mode)) {
+        reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        return false;
+    }
+    if (access(name.c_str(), W_OK) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The new name beside final_name: hidden, and unique to this process and slot.
+static std::string new_name_for(const std::string &final_name, std::size_t slot, int attempt) {
+    std::size_t cut = final_name.rfind('/') + 1; // 0 when there is no directory
+    std::string name = final_name.substr(0, cut) + "." + final_name.substr(cut) + ".ar2bmp-" +
+                       std::to_string(getpid()) + "-" + std::to_string(slot);
+    return attempt == 0 ? name : name + "-" + std::to_string(attempt);
+}
+
+bool host_create(std::size_t slot, const std::string &final_name, host_new_file &f,
+                 std::string &reason) {
+    f.slot = slot;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // A leftover of a killed run whose process number was this one's is kept as it is.
+        f.new_name = new_name_for(final_name, slot, attempt);
+        host_guard(slot, f.new_name);
+        int fd = open(f.new_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            f.handle = fd;
+            host_guard_created();
+            return true;
+        }
+        int error = errno;
+        host_unguard(slot);
+        if (error != EEXIST) {
+            reason = std::strerror(error);
+            return false;
+        }
+    }
+    reason = std::strerror(EEXIST);
+    return false;
+}
+
+bool host_write(host_new_file &f, const std::uint8_t *data, std::size_t size, std::string &reason) {
+    auto fd = static_cast<int>(f.handle);
+    for (std::size_t done = 0; done < size;) {
+        ssize_t wrote = write(fd, data + done, size - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            reason = std::strerror(wrote == 0 ? EIO : errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+bool host_put_in_place(host_new_file &f, const std::string &final_name, std::string &reason) {
+    int closed = close(static_cast<int>(f.handle));
+    f.handle = -1;
+    if (closed != 0 || rename(f.new_name.c_str(), final_name.c_str()) != 0) {
+        reason = std::strerror(errno);
+        unlink(f.new_name.c_str());
+        host_unguard(f.slot);
+        return false;
+    }
+    host_unguard(f.slot);
+    return true;
+}
+
+void host_discard(host_new_file &f) {
+    if (f.handle < 0)
+        return;
+    close(static_cast<int>(f.handle));
+    f.handle = -1;
+    unlink(f.new_name.c_str());
+    host_unguard(f.slot);
 }
 
 // --- Asking for the archive -----------------------------------------------------------
@@ -395,6 +494,38 @@ static std::string read_all(int fd) {
     return text;
 }
 
+// The dialog's process while the run waits for it: an ending signal that arrives then is
+// passed on to it, so that the dialog ends with the run instead of staying on the screen.
+static volatile sig_atomic_t dialog_process = 0;
+
+static void end_with_the_dialog(int signal_number) {
+    int saved_errno = errno;
+    if (dialog_process > 0)
+        kill(static_cast<pid_t>(dialog_process), SIGTERM);
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number); // held until this handler returns, then it ends the run
+    errno = saved_errno;
+}
+
+// Passes the ending signals that are not ignored on to child, or (child 0) puts back what
+// was there before.
+static void forward_ending_signals(pid_t child,
+                                   struct sigaction (&before)[std::size(ending_signals)]) {
+    dialog_process = child;
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+        int s = ending_signals[i];
+        if (child == 0) {
+            sigaction(s, &before[i], nullptr);
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = end_with_the_dialog;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(s, nullptr, &before[i]) == 0 && before[i].sa_handler != SIG_IGN)
+            sigaction(s, &action, nullptr);
+    }
+}
+
 // Runs zenity's file selection and reads the chosen path from its standard output. zenity
 // ends with status 1 both when the user cancels and when GTK cannot reach the display; only
 // its "cannot open display" on standard error tells the second apart.
@@ -431,6 +562,8 @@ static dialog_result pick_with_zenity(const std::string &zenity, std::string &in
     }
     close(out[1]);
     close(err[1]);
+    struct sigaction before[std::size(ending_signals)];
+    forward_ending_signals(child, before);
     // zenity writes little on standard error, so reading its output first cannot block it.
     std::string answer = read_all(out[0]);
     std::string complaints = read_all(err[0]);
@@ -439,6 +572,7 @@ static dialog_result pick_with_zenity(const std::string &zenity, std::string &in
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    forward_ending_signals(0, before);
     drop_line_end(answer);
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1 ||
         complaints.find("cannot open display") != std::string::npos)

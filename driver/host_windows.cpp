@@ -120,9 +120,15 @@ bool host_find(const std::string &input_path, std::vector<host_entry> &entries,
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
+        bool one_name = !last.empty() && last.find_first_of(L"*?") == std::wstring::npos;
+        if (one_name && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
+            SetLastError(code);
+            failure = "ar2bmp: " + system_reason(input_path) + "\n";
+            return false; // a name that names nothing is a mistake
+        }
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
             code == ERROR_NO_MORE_FILES)
-            return true; // nothing matches
+            return true; // nothing matches the pattern
         // A name without wildcards is read directly where the listing is refused (the
         // listing gives the name its stored letter case; here it is as typed).
         DWORD attributes = GetFileAttributesW(pattern.c_str());
@@ -224,30 +230,111 @@ void host_wait_for_the_end() {
 
 // --- Files --------------------------------------------------------------------------------
 
-// Files opened for writing share deletion, so that the Ctrl+C handler can remove one in
-// progress while a worker still holds it open (it goes when the ending process closes it).
 std::FILE *host_open(const std::string &path, const char *mode) {
-    if (mode[0] != 'w')
-        return _wfopen(wide(path).c_str(), wide(mode).c_str());
-    HANDLE file =
-        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
-    host_guard_created();
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
-    if (fd < 0) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    std::FILE *stream = _fdopen(fd, "wb");
-    if (stream == nullptr)
-        _close(fd);
-    return stream;
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
 }
 
-void host_remove(const std::string &path) {
-    _wremove(wide(path).c_str());
+// --- Picture files ------------------------------------------------------------------------
+//
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING puts the new file in place of the old one in one
+// step. The new file is opened sharing deletion, so that the Ctrl+C handler can remove it while
+// a worker still holds it open (it goes when the ending process closes it).
+
+static std::string reason_of(DWORD code) {
+    SetLastError(code);
+    std::string text = system_reason("");
+    return text.substr(2); // without the ": " after the empty subject
+}
+
+bool host_check_target(const std::string &name, host_target &target, std::string &reason) {
+    target = {};
+    std::wstring w = wide(name);
+    DWORD attributes = GetFileAttributesW(w.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return true; // the directory's absence shows when the file is created
+        reason = reason_of(code);
+        return false;
+    }
+    host_entry e;
+    identify(w, e);
+    target = {true, e.device, e.file};
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        reason = "not a regular file";
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        reason = reason_of(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+bool host_create(std::size_t slot, const std::string &final_name, host_new_file &f,
+                 std::string &reason) {
+    f.slot = slot;
+    std::size_t cut = final_name.find_last_of("\\:/") + 1; // 0 when there is no directory
+    std::string base = final_name.substr(0, cut) + "." + final_name.substr(cut) + ".ar2bmp-" +
+                       std::to_string(GetCurrentProcessId()) + "-" + std::to_string(slot);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        f.new_name = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        host_guard(slot, f.new_name);
+        HANDLE file = CreateFileW(wide(f.new_name).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            f.handle = reinterpret_cast<std::intptr_t>(file);
+            host_guard_created();
+            return true;
+        }
+        DWORD code = GetLastError();
+        host_unguard(slot);
+        if (code != ERROR_FILE_EXISTS) {
+            reason = reason_of(code);
+            return false;
+        }
+    }
+    reason = reason_of(ERROR_FILE_EXISTS);
+    return false;
+}
+
+bool host_write(host_new_file &f, const std::uint8_t *data, std::size_t size, std::string &reason) {
+    auto file = reinterpret_cast<HANDLE>(f.handle);
+    for (std::size_t done = 0; done < size;) {
+        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - done, 1 << 24));
+        DWORD wrote = 0;
+        if (!WriteFile(file, data + done, piece, &wrote, nullptr) || wrote == 0) {
+            reason = reason_of(GetLastError());
+            return false;
+        }
+        done += wrote;
+    }
+    return true;
+}
+
+bool host_put_in_place(host_new_file &f, const std::string &final_name, std::string &reason) {
+    BOOL closed = CloseHandle(reinterpret_cast<HANDLE>(f.handle));
+    f.handle = -1;
+    std::wstring new_name = wide(f.new_name);
+    if (!closed ||
+        !MoveFileExW(new_name.c_str(), wide(final_name).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        reason = reason_of(GetLastError());
+        DeleteFileW(new_name.c_str());
+        host_unguard(f.slot);
+        return false;
+    }
+    host_unguard(f.slot);
+    return true;
+}
+
+void host_discard(host_new_file &f) {
+    if (f.handle == -1)
+        return;
+    CloseHandle(reinterpret_cast<HANDLE>(f.handle));
+    f.handle = -1;
+    DeleteFileW(wide(f.new_name).c_str());
+    host_unguard(f.slot);
 }
 
 std::filesystem::path host_path(const std::string &path) {
@@ -300,6 +387,10 @@ void host_print_bytes(const std::string &bytes) {
 
 void host_print_error(const std::string &text) {
     print_to(STD_ERROR_HANDLE, stderr, text);
+}
+
+void host_print_error_bytes(const std::string &bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
 }
 
 std::string host_fold_case(const std::string &name) {

@@ -10,7 +10,8 @@ bool write_index_page(const std::vector<archive_job> &jobs,
                       const std::vector<job_outcome> &outcomes, const run_settings &settings) {
     std::vector<page_section> sections;
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        sections.push_back({jobs[i].path, outcomes[i].cards, outcomes[i].skipped});
+        if (jobs[i].problem.empty() || jobs[i].skipped != nullptr) // not a pattern's "no file"
+            sections.push_back({jobs[i].path, outcomes[i].cards, outcomes[i].skipped});
     std::string page = html_page(sections, host_names_ignore_case ? host_fold_case : nullptr);
     std::string target = settings.output_dir + "index.html";
     std::string reason;

@@ -20,11 +20,8 @@ namespace {
 constexpr std::size_t memory_reserve = 8 << 20;
 constexpr std::size_t reserve_per_worker = 2 << 20;
 
-// The directory part of path: everything up to and including its last "\", ":" or "/";
-// empty when it has none.
 std::string directory_part(const std::string &path) {
-    std::size_t cut = path.find_last_of("\\:/");
-    return path.substr(0, cut == std::string::npos ? 0 : cut + 1);
+    return path.substr(0, last_component(path));
 }
 
 std::string output_directory(const options &o, const std::vector<std::string> &arguments) {
@@ -37,8 +34,33 @@ std::string output_directory(const options &o, const std::vector<std::string> &a
     return dir;
 }
 
-// Every archive the inputs name, in input order; directories are passed over, other files
-// that are not regular skipped with a note, and a listing that fails ends the run there.
+bool has_wildcards(const std::string &input) {
+    return input.find_first_of("*?", last_component(input)) != std::string::npos;
+}
+
+// The job for one match of input.
+archive_job job_for(const std::string &input, host_entry &e) {
+    archive_job job;
+    job.path = directory_part(input) + e.name;
+    job.file_name = e.name;
+    if (e.kind == entry_kind::other) {
+        job.problem = "ar2bmp: " + job.path + ": skipped: " + not_regular_file + "\n";
+        job.skipped = not_regular_file;
+    } else if (e.kind == entry_kind::directory) {
+        job.problem = "ar2bmp: " + job.path + ": skipped: " + a_directory + "\n";
+        job.skipped = a_directory;
+    }
+    job.device = e.device;
+    job.file = e.file;
+    job.linked = e.linked;
+    job.link_names = std::move(e.link_names);
+    return job;
+}
+
+// Every archive the inputs name, in input order. Directories that a pattern matches are
+// passed over; a directory named as an archive, and other files that are not regular, are
+// skipped with a note, and so is a pattern that matches nothing. A path that names nothing,
+// or a listing that fails, ends the run there: a mistyped name is a mistake, not an empty run.
 std::vector<archive_job> list_archives(const std::vector<std::string> &inputs) {
     std::vector<archive_job> jobs;
     std::vector<host_entry> entries;
@@ -46,19 +68,14 @@ std::vector<archive_job> list_archives(const std::vector<std::string> &inputs) {
         entries.clear();
         std::string failure;
         bool listed = host_find(input, entries, failure);
-        std::string dir = directory_part(input);
-        for (host_entry &e : entries) {
-            if (e.kind == entry_kind::directory)
-                continue;
+        bool pattern = has_wildcards(input);
+        for (host_entry &e : entries)
+            if (!pattern || e.kind != entry_kind::directory)
+                jobs.push_back(job_for(input, e));
+        if (listed && entries.empty()) {
             archive_job job;
-            job.path = dir + e.name;
-            job.file_name = e.name;
-            if (e.kind == entry_kind::other)
-                job.problem = "ar2bmp: " + job.path + ": skipped: " + not_regular_file + "\n";
-            job.device = e.device;
-            job.file = e.file;
-            job.linked = e.linked;
-            job.link_names = std::move(e.link_names);
+            job.path = input;
+            job.problem = "ar2bmp: " + input + ": no file matches\n";
             jobs.push_back(std::move(job));
         }
         if (!listed) {
@@ -71,6 +88,15 @@ std::vector<archive_job> list_archives(const std::vector<std::string> &inputs) {
         }
     }
     return jobs;
+}
+
+// The archives by identity, so that no picture file is written over one of them.
+std::map<file_identity, std::string> archive_identities(const std::vector<archive_job> &jobs) {
+    std::map<file_identity, std::string> archives;
+    for (const archive_job &job : jobs)
+        if (job.problem.empty() && (job.device != 0 || job.file != 0))
+            archives.emplace(file_identity{job.device, job.file}, job.path);
+    return archives;
 }
 
 // An archive of more than one name may be a file of the output directory under another name
@@ -107,21 +133,14 @@ void make_png_buffers(ar2bmp::encoder &encoder) {
     encoder.write_png(p, sink);
 }
 
-// One set of tools per worker, the first required, the others as memory allows. Empty when
-// not even the first can be had.
+// One set of tools per worker, the first required, the others as memory allows, each with
+// room left after it for the run's small allocations (texts, thread stacks). Made one by one,
+// then given back from the last until that room can be had, the number of workers never
+// grows as memory shrinks. Empty when not even the first can be had.
 std::vector<std::unique_ptr<worker_tools>> make_workers(unsigned count, bool with_encoder,
                                                         bool with_png) {
     std::vector<std::unique_ptr<worker_tools>> workers;
-    std::unique_ptr<char[]> reserve;
     for (unsigned i = 0; i < count; ++i) {
-        if (i == 1) {
-            // Held back while the others take what they can, so that the run's small
-            // allocations (texts, thread stacks) still find room after them; as much as can
-            // be had, up to what the workers need.
-            for (std::size_t size = memory_reserve + count * reserve_per_worker;
-                 reserve == nullptr && size >= (1u << 20); size /= 2)
-                reserve.reset(new (std::nothrow) char[size]);
-        }
         try {
             auto tools = std::make_unique<worker_tools>();
             tools->slot = i;
@@ -134,6 +153,14 @@ std::vector<std::unique_ptr<worker_tools>> make_workers(unsigned count, bool wit
             break;
         }
     }
+    // One worker runs on the main thread, which needs no stack of its own.
+    while (workers.size() > 1) {
+        std::unique_ptr<char[]> room(
+            new (std::nothrow) char[memory_reserve + workers.size() * reserve_per_worker]);
+        if (room != nullptr)
+            break;
+        workers.pop_back();
+    }
     return workers;
 }
 
@@ -145,6 +172,14 @@ unsigned jobs_within_open_files(unsigned wanted) {
     unsigned fit =
         limit > files_besides + files_per_worker ? (limit - files_besides) / files_per_worker : 1;
     return wanted < fit ? wanted : fit;
+}
+
+// On standard output, unless that holds a listing.
+void print_out_of_memory(const options &o) {
+    if (o.settings.list == listing::none)
+        host_print_bytes(host_out_of_memory_message);
+    else
+        host_print_error_bytes(host_out_of_memory_message);
 }
 
 // The run after the options; returns its exit status.
@@ -169,8 +204,10 @@ int run(options &o, const std::vector<std::string> &arguments) {
         }
     }
     std::vector<archive_job> jobs = list_archives(o.inputs);
-    if (o.settings.list == listing::none)
+    if (o.settings.list == listing::none) {
         add_output_names(jobs, o.settings.output_dir);
+        o.settings.archives = archive_identities(jobs);
+    }
     unsigned wanted = jobs_within_open_files(o.jobs > 0 ? o.jobs : host_processors());
     if (wanted > jobs.size())
         wanted = jobs.empty() ? 1 : static_cast<unsigned>(jobs.size());
@@ -178,13 +215,11 @@ int run(options &o, const std::vector<std::string> &arguments) {
     std::vector<std::unique_ptr<worker_tools>> workers =
         make_workers(wanted, with_encoder, with_encoder && o.settings.format == output_format::png);
     if (workers.empty()) {
-        host_print_bytes(host_out_of_memory_message);
+        print_out_of_memory(o);
         return 1;
     }
-    if (workers.size() < wanted)
-        host_print_error(fewer_jobs_note(workers.size(), wanted, "not enough memory for more"));
     host_guard_files(workers.size());
-    return run_jobs(jobs, o.settings, workers);
+    return run_jobs(jobs, o.settings, workers, wanted);
 }
 
 } // namespace
@@ -203,7 +238,7 @@ int run_program(const std::vector<std::string> &arguments) {
             status = run(o, arguments);
         } catch (const std::bad_alloc &) {
             // Memory for the listing or the schedule: the run cannot start or go on.
-            host_print_bytes(host_out_of_memory_message);
+            print_out_of_memory(o);
             status = 1;
         }
         break;

@@ -1,6 +1,7 @@
-// The command line, read as getopt_long reads it (POSIX order: the first argument that does not
-// start with "-", or "--", ends the options; every later argument is an input, even one that
-// starts with "-"):
+// The command line, read as GNU getopt_long reads it: options may stand before, between and
+// after the inputs; "--" ends the options, and every later argument is an input, even one that
+// starts with "-"; "-" alone is an input. With POSIXLY_CORRECT in the environment the first
+// input ends the options, as POSIX asks:
 //   short options  -l -j 2 -j2 -lj 2 -lj2 -oDIR   (flags group; a value is the rest of the
 //                                                  argument, or else the next argument)
 //   long options   --jobs 2 --jobs=2 --jo=2       (any unambiguous prefix of the name)
@@ -10,6 +11,7 @@
 #include "driver/host.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -20,6 +22,8 @@ const char put_usage_line[] = "   or: ar2bmp --put ARCHIVE [-o DIR] [--dry-run] 
 const char help_head[] =
     "Writes every picture of .AR2 and .ARC archives as a BMP file (or PNG).\n"
     "ARCHIVE is a path whose last component may hold the wildcards \"*\" and \"?\".\n"
+    "Options may come before or after the ARCHIVEs; \"--\" ends them (with\n"
+    "POSIXLY_CORRECT set, so does the first ARCHIVE).\n"
     "Without ARCHIVE, it asks for one archive in a file dialog or on the terminal.\n"
     "With --put, the PICTUREs go back into ARCHIVE: each a BMP or PNG file named as\n"
     "extracted (TITLE03.PNG), or N=FILE for picture number N; every other record\n"
@@ -244,6 +248,32 @@ bool check_put(command_line &c) {
     return false;
 }
 
+// Reads every option and gathers the inputs in their order; false after a message.
+bool take_options(command_line &c, const std::vector<std::string> &arguments) {
+    const bool inputs_end_options = std::getenv("POSIXLY_CORRECT") != nullptr;
+    std::size_t next = 1;
+    while (next < arguments.size()) {
+        const std::string &argument = arguments[next++];
+        if (argument == "--")
+            break;
+        if (argument.size() < 2 || argument[0] != '-') {
+            c.out.inputs.push_back(argument); // "-" alone is an input, as it is to getopt
+            if (inputs_end_options)
+                break;
+            continue;
+        }
+        std::string problem = argument[1] == '-' ? take_long(c, argument, arguments, next)
+                                                 : take_short(c, argument, arguments, next);
+        if (!problem.empty()) {
+            complain(problem);
+            return false;
+        }
+    }
+    c.out.inputs.insert(c.out.inputs.end(), arguments.begin() + static_cast<std::ptrdiff_t>(next),
+                        arguments.end());
+    return true;
+}
+
 } // namespace
 
 parse_result parse_options(const std::vector<std::string> &arguments, options &out) {
@@ -253,24 +283,8 @@ parse_result parse_options(const std::vector<std::string> &arguments, options &o
         return parse_result::done;
     }
     command_line c{out};
-    std::size_t next = 1;
-    while (next < arguments.size()) {
-        const std::string &argument = arguments[next];
-        if (argument == "--") {
-            ++next;
-            break;
-        }
-        if (argument.size() < 2 || argument[0] != '-')
-            break; // "-" alone is an input, as it is to getopt
-        ++next;
-        std::string problem = argument[1] == '-' ? take_long(c, argument, arguments, next)
-                                                 : take_short(c, argument, arguments, next);
-        if (!problem.empty()) {
-            complain(problem);
-            return parse_result::bad;
-        }
-    }
-    out.inputs.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+    if (!take_options(c, arguments))
+        return parse_result::bad;
     if (c.help) {
         host_print(help_text());
         return parse_result::done;

@@ -1,4 +1,4 @@
-// The command line: options first, then the inputs; "--" ends the options.
+// The command line: options and inputs in any order; "--" ends the options.
 #pragma once
 
 #include "driver/extract_job.h"

@@ -22,8 +22,7 @@ namespace {
 constexpr long long picture_file_limit = 64ll << 20;
 
 std::string file_part(const std::string &path) {
-    std::size_t cut = path.find_last_of("\\:/");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
+    return path.substr(last_component(path));
 }
 
 // Messages name what failed first, in the program's form.

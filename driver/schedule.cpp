@@ -120,17 +120,10 @@ class scheduler {
             ready_.pop_back();
             ++running_;
             lock.unlock();
-            try {
-                run_archive_job(jobs_[job], settings_, tools, outcomes_[job]);
-            } catch (const std::bad_alloc &) {
-                // Nothing is allocated here: the message is printed from where it stands.
-                outcomes_[job].out_of_memory = true;
-            }
+            run_one(job, tools);
             lock.lock();
             --running_;
             done_[job] = true;
-            if (!outcomes_[job].failure.empty() || outcomes_[job].out_of_memory)
-                outcomes_[job].failed = true;
             if (outcomes_[job].failed && job < limit_)
                 limit_ = job; // start nothing after the first failure
             if (next_in_group_[job] != none)
@@ -141,14 +134,18 @@ class scheduler {
     }
 
     // Prints the jobs' texts in input order; returns the exit status. Output that cannot be
-    // written ends the run as a failure would (main says why).
-    int print_in_order() {
+    // written ends the run as a failure would (main says why). With alone, the one worker is
+    // this thread: each archive is begun after its path line is printed, so that a line that
+    // cannot be printed begins nothing.
+    int print_in_order(worker_tools *alone) {
         for (std::size_t i = 0; i < jobs_.size(); ++i) {
             if (settings_.list != listing::json && jobs_[i].problem.empty())
                 host_print(jobs_[i].path + "\n");
             if (host_output_failed())
                 return stop_after(i);
-            {
+            if (alone != nullptr) {
+                run_one(i, *alone);
+            } else {
                 std::unique_lock<std::mutex> lock(mutex_);
                 printer_wakeup_.wait(lock, [this, i] { return done_[i]; });
             }
@@ -161,16 +158,7 @@ class scheduler {
             }
             if (host_output_failed())
                 return stop_after(i);
-            if (!o.notes.empty())
-                host_print_error(o.notes);
-            if (o.out_of_memory)
-                host_print_bytes(host_out_of_memory_message);
-            if (!o.failure.empty()) {
-                if (o.failure_is_bytes)
-                    host_print_bytes(o.failure);
-                else
-                    host_print(o.failure);
-            }
+            print_notes_and_failure(o);
             if (o.failed)
                 return 1;
         }
@@ -185,6 +173,32 @@ class scheduler {
 
   private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    void run_one(std::size_t job, worker_tools &tools) {
+        job_outcome &o = outcomes_[job];
+        try {
+            run_archive_job(jobs_[job], settings_, tools, o);
+        } catch (const std::bad_alloc &) {
+            // Nothing is allocated here: the message is printed from where it stands.
+            o.out_of_memory = true;
+        }
+        if (!o.failure.empty() || o.out_of_memory)
+            o.failed = true;
+    }
+
+    // A listing's standard output holds the listing alone: there the failure goes to
+    // standard error too. The system's reason always follows on standard error.
+    void print_notes_and_failure(const job_outcome &o) const {
+        bool to_error = settings_.list != listing::none;
+        if (!o.notes.empty())
+            host_print_error(o.notes);
+        if (o.out_of_memory)
+            (to_error ? host_print_error_bytes : host_print_bytes)(host_out_of_memory_message);
+        if (!o.failure.empty())
+            (to_error ? host_print_error : host_print)(o.failure);
+        if (!o.reason.empty())
+            host_print_error(o.reason);
+    }
 
     // Starts no job after job; the running ones finish. Returns the failure status.
     int stop_after(std::size_t job) {
@@ -224,12 +238,14 @@ std::string fewer_jobs_note(std::size_t jobs, std::size_t wanted, const char *wh
            " at a time, not " + std::to_string(wanted) + ": " + why + "\n";
 }
 
-int run_jobs(const std::vector<archive_job> &jobs, const run_settings &settings,
-             std::vector<std::unique_ptr<worker_tools>> &workers) {
-    scheduler s(jobs, settings);
-    std::vector<std::thread> threads;
+namespace {
+
+// Starts a thread per worker while threads can be had; a worker whose thread cannot start
+// gives its buffers back. Returns whether every worker got its thread.
+bool start_threads(scheduler &s, std::vector<std::unique_ptr<worker_tools>> &workers,
+                   std::vector<std::thread> &threads) {
     threads.reserve(workers.size());
-    std::size_t made = workers.size();
+    bool all = true;
     while (threads.size() < workers.size()) {
         worker_tools *tools = workers[threads.size()].get();
         try {
@@ -237,20 +253,32 @@ int run_jobs(const std::vector<archive_job> &jobs, const run_settings &settings,
         } catch (const std::exception &) { // std::system_error, or std::bad_alloc
             // No thread (a process limit, or no memory for its stack): the last worker's
             // buffers give their memory back, and the next try may fit.
+            all = false;
             if (workers.size() - threads.size() <= 1)
                 break;
             workers.pop_back();
         }
     }
-    if (threads.size() < made)
-        host_print_error(fewer_jobs_note(threads.empty() ? 1 : threads.size(), made,
-                                         "no more threads could be started"));
-    // Without a thread of its own, the one worker is this thread, before the printing.
-    if (threads.empty())
-        s.work(*workers.front());
+    return all;
+}
+
+} // namespace
+
+int run_jobs(const std::vector<archive_job> &jobs, const run_settings &settings,
+             std::vector<std::unique_ptr<worker_tools>> &workers, std::size_t wanted) {
+    scheduler s(jobs, settings);
+    std::vector<std::thread> threads;
+    bool all_threads = workers.size() == 1 || start_threads(s, workers, threads);
+    // Without a thread of its own (one worker, or none could start), the one worker is this
+    // thread, between the printing.
+    std::size_t running = threads.empty() ? 1 : threads.size();
+    if (running < wanted)
+        host_print_error(fewer_jobs_note(running, wanted,
+                                         all_threads ? "not enough memory for more"
+                                                     : "no more threads could be started"));
     int status = 1;
     try {
-        status = s.print_in_order();
+        status = s.print_in_order(threads.empty() ? workers.front().get() : nullptr);
     } catch (const std::bad_alloc &) {
         // No memory for a text: the workers finish what they run, then main says so.
         s.stop();

@@ -17,9 +17,11 @@ std::vector<std::size_t> conflict_groups(const std::vector<archive_job> &jobs);
 
 // Processes every job and prints its path line (unless JSON), its listing and its notes, in
 // input order. At a failure no later job is started, the earlier ones finish, and the first
-// failure in input order is printed. Returns the exit status: 0, or 1 after a failure.
+// failure in input order is printed. One worker runs on the calling thread, each job after
+// its path line. When fewer than wanted workers run, a note says so. Returns the exit
+// status: 0, or 1 after a failure.
 int run_jobs(const std::vector<archive_job> &jobs, const run_settings &settings,
-             std::vector<std::unique_ptr<worker_tools>> &workers);
+             std::vector<std::unique_ptr<worker_tools>> &workers, std::size_t wanted);
 
 // The note for a run on fewer workers than were wanted, for the reason why.
 std::string fewer_jobs_note(std::size_t jobs, std::size_t wanted, const char *why);

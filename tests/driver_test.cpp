@@ -3,6 +3,8 @@
 #include "tests/e2e.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -59,29 +61,52 @@ TEST(Driver, EveryArgumentIsAnInputPath) {
     EXPECT_EQ(r.out, host.every_argument ? all : ws.data + "Z.ARC\n");
 }
 
+// Nothing to extract: a pattern that matches nothing and a directory named as an archive are
+// noted and the run succeeds; a name that names no file is a mistake, with the system's
+// reason, and ends the run.
 TEST(Driver, NothingToDo) {
     workspace ws = make_workspace();
     fs::create_directories(ws.data + "SUB");
+    write_file(ws.data + "T.ARC", small_archive({1}));
     struct row {
         const char *name;
         std::vector<std::string> arguments;
         int status;
-        bool usage;
+        std::string err; // how standard error starts
     };
+    std::string long_pattern = ws.data + std::string(5000, 'A') + "*";
     const row rows[] = {
-        {"no argument", {}, 1, true},
-        {"nothing matches", {ws.data + "*.ARC"}, 0, false},
-        {"a directory", {ws.data + "SUB"}, 0, false},
-        {"a missing directory", {ws.data + "NOPE/*.ARC"}, 0, false},
-        {"a very long path", {ws.data + std::string(5000, 'A') + "*"}, 0, false},
+        {"no argument", {}, 1, host.usage_hint ? "usage: ar2bmp " : ""},
+        {"nothing matches",
+         {ws.data + "*.AR2"},
+         0,
+         "ar2bmp: " + ws.data + "*.AR2: no file matches\n"},
+        {"a directory", {ws.data + "SUB"}, 0, "ar2bmp: " + ws.data + "SUB: skipped: a directory\n"},
+        {"a missing directory",
+         {ws.data + "NOPE/*.ARC"},
+         0,
+         "ar2bmp: " + ws.data + "NOPE/*.ARC: no file matches\n"},
+        {"a very long path", {long_pattern}, 0, "ar2bmp: " + long_pattern + ": no file matches\n"},
+        {"a missing file", {ws.data + "NOPE.ARC"}, 1, "ar2bmp: " + ws.data + "NOPE.ARC: "},
+        {"a file in a missing directory",
+         {ws.data + "NOPE/T.ARC"},
+         1,
+         "ar2bmp: " + ws.data + "NOPE/T.ARC: "},
     };
     for (const row &c : rows) {
         run_result r = run_tool(ws, c.arguments);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
-        if (host.usage_hint) {
-            EXPECT_EQ(r.err.rfind("usage: ar2bmp ", 0) == 0, c.usage) << c.name << ": " << r.err;
-        }
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.name << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    }
+    if (host.every_argument) {
+        // The system's own words; the archives before the mistake are done, none after it.
+        run_result r = run_tool(ws, {ws.data + "T.ARC", ws.data + "NOPE.ARC", ws.data + "T.ARC"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, ws.data + "T.ARC\n");
+        EXPECT_EQ(r.err, "ar2bmp: " + ws.data + "NOPE.ARC: No such file or directory\n");
+        fs::remove(ws.bin + "T00.BMP");
     }
     EXPECT_TRUE(bitmaps_in(ws.bin).empty());
 }
@@ -158,6 +183,9 @@ TEST(Driver, ArchiveThatCannotBeOpenedStopsTheRun) {
         unlock_file();
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, ws.data + "A.ARC\nfile open error![" + ws.data + "A.ARC]\n");
+        // The system's reason follows on standard error.
+        EXPECT_EQ(r.err.rfind("ar2bmp: " + ws.data + "A.ARC: ", 0), 0u) << r.err;
+        EXPECT_GT(r.err.size(), ws.data.size() + 16) << r.err;
         EXPECT_TRUE(bitmaps_in(ws.bin).empty());
         if (host.every_argument) {
             // Later archives are not started (on one worker, none of them is begun).
@@ -219,12 +247,14 @@ TEST(Driver, BitmapThatCannotBeCreatedStopsTheRun) {
             // With no directory to write in, the first bitmap fails already: a 24-bit one.
             bool first_fails = w != directory_in_the_way;
             std::string expected = first_fails ? "file create error![%s]\n" : k.message;
-            expected.replace(expected.find("%s"), 2,
-                             bitmaps + (first_fails ? "T00.BMP" : "T01.BMP"));
+            std::string name = bitmaps + (first_fails ? "T00.BMP" : "T01.BMP");
+            expected.replace(expected.find("%s"), 2, name);
             run_result r = run_tool(ws, {"-j", "1", ws.data + "*.ARC"}, options);
             fs::permissions(ws.bin, fs::perms::owner_all, fs::perm_options::add);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, ws.data + "T.ARC\n" + expected);
+            EXPECT_EQ(r.err.rfind("ar2bmp: " + name + ": ", 0), 0u) << r.err; // and why
+            EXPECT_GT(r.err.size(), name.size() + 12) << r.err;
             if (w == directory_in_the_way) {
                 EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>({"T00.BMP", "T01.BMP"}));
                 EXPECT_TRUE(read_file(ws.bin + "T00.BMP") == rgb_bitmap(1, 1, one_pixel(4)));
@@ -249,6 +279,7 @@ TEST(Driver, FailedWriteRemovesTheBitmapAndStopsTheRun) {
     run_result r = run_tool(ws, {"-j", "1", ws.data + "*.ARC"}, limited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, ws.data + "T.ARC\nfile write error![" + ws.bin + "T01.BMP]\n");
+    EXPECT_EQ(r.err, "ar2bmp: " + ws.bin + "T01.BMP: " + std::strerror(EFBIG) + "\n");
     EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>({"T00.BMP"}));
 }
 

@@ -161,8 +161,10 @@ TEST(Faults, OutputThatCannotBeWrittenIsAFailure) {
     workspace ws = make_workspace();
     write_file(ws.data + "SAMPLE.ARC", sample_archive());
     std::string archive = ws.data + "SAMPLE.ARC";
+    write_file(ws.data + "B.AR2", sample_archive());
     const std::vector<std::vector<std::string>> cases = {
-        {"--list", archive}, {"--list", "--json", archive}, {"--help"}, {"--version"}, {archive}};
+        {"--list", archive}, {"--list", "--json", archive},          {"--help"}, {"--version"},
+        {archive},           {"-j", "1", archive, ws.data + "B.AR2"}};
     for (const std::vector<std::string> &arguments : cases) {
         SCOPED_TRACE(arguments[0]);
         streams full;
@@ -172,6 +174,9 @@ TEST(Faults, OutputThatCannotBeWrittenIsAFailure) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         EXPECT_EQ(text_of(c.err), "ar2bmp: cannot write to standard output: " +
                                       std::string(std::strerror(ENOSPC)) + "\n");
+        // On one worker an archive is begun after its path line: the first line fails, so
+        // nothing is begun.
+        EXPECT_TRUE(bitmaps_in(ws.bin).empty()) << "an archive was begun after the failure";
     }
 }
 
@@ -229,8 +234,8 @@ TEST(Faults, SignalsLeaveOnlyCompleteFilesAndTheirOwnStatus) {
     EXPECT_GT(interrupted, 0) << "no run was interrupted: the archives are too small";
 }
 
-// Every ending signal, raised while a picture file is half written under its name: the file
-// is removed and the run ends by that signal. Without a handler for it, the half file stays.
+// Every ending signal, raised while a picture file is half written: the file is removed and
+// the run ends by that signal. Without a handler for it, the half file stays.
 TEST(Faults, EveryEndingSignalRemovesTheHalfWrittenFile) {
     if (!host.preload || std::string(AR2BMP_SIGNAL_PRELOAD).empty())
         GTEST_SKIP() << "no library can be preloaded in this build";
@@ -250,7 +255,7 @@ TEST(Faults, EveryEndingSignalRemovesTheHalfWrittenFile) {
         setrlimit(RLIMIT_CORE, &before);
         unsetenv("AR2BMP_RAISE_IN_WRITE");
         EXPECT_EQ(r.status, -1) << "it was not ended by the signal";
-        EXPECT_EQ(bitmaps_in(ws.bin), std::vector<std::string>()) << "a half-written file stays";
+        EXPECT_EQ(expect_only_complete_files(ws.bin, {}), 0) << "a half-written file stays";
     }
 }
 
@@ -352,6 +357,36 @@ TEST(Faults, AnOutputNameThatIsNotARegularFileFailsWithoutHanging) {
     struct stat info;
     ASSERT_EQ(lstat((ws.bin + "A01.BMP").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// An output name that is one of the run's archives, through a symbolic link or a hard link
+// from another directory: the archive stays as it is, and a note names both.
+TEST(Faults, NoPictureFileIsWrittenOverAnArchive) {
+    for (bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        workspace ws = make_workspace(hard ? "hard" : "symbolic");
+        std::string out = ws.root + "d/";
+        fs::create_directories(out);
+        write_file(ws.data + "A.ARC", sample_archive());
+        if (hard)
+            fs::create_hard_link(ws.data + "A.ARC", out + "A00.BMP");
+        else
+            fs::create_symlink(ws.data + "A.ARC", out + "A00.BMP");
+        run_result r = run_tool(ws, {"-o", out, ws.data + "A.ARC"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(ws.data + "A.ARC") == sample_archive())
+            << "the archive was overwritten";
+        EXPECT_NE(
+            r.err.find("not written: " + out + "A00.BMP is the archive " + ws.data + "A.ARC\n"),
+            std::string::npos)
+            << r.err;
+        std::map<std::string, bytes> written = files_in(out);
+        std::map<std::string, bytes> expected = sample_files("A");
+        expected.erase("A00.BMP");
+        if (hard)
+            expected["A00.BMP"] = sample_archive(); // the link, as it was
+        EXPECT_TRUE(written == expected);
+    }
 }
 
 TEST(Faults, AnArchiveInADirectoryThatCannotBeListedIsRead) {
@@ -483,6 +518,47 @@ TEST(Faults, JobsFitTheMemoryThereIs) {
         expect_run_within(RLIMIT_AS, megabytes << 20, {});
     }
     expect_run_within(RLIMIT_AS, 8 << 20, {}); // not even one worker
+}
+
+// Whatever memory there is, no file under a final name is left short (earlier complete files
+// stay complete or are replaced whole), and no more jobs run for less memory than for more.
+TEST(Faults, NoFileIsLeftShortWhateverTheMemory) {
+    if (sanitized())
+        GTEST_SKIP() << "sanitizers reserve more address space than any limit tried here";
+    workspace ws = make_workspace();
+    for (int i = 0; i < 16; ++i)
+        write_file(ws.data + "S" + std::to_string(i) + ".ARC", sample_archive());
+    std::string dir = ws.root + "out";
+    ASSERT_EQ(run_tool(ws, {"-o", dir, ws.data + "*.ARC"}).status, 0);
+    std::map<std::string, bytes> complete = files_in(dir);
+    // Memory that runs out just after a file is created.
+    run_options short_of_memory;
+    short_of_memory.preload = test_file(AR2BMP_PRELOAD, "libno_big_malloc.so");
+    short_of_memory.environment = {{"AR2BMP_NO_MEMORY_AFTER_CREATE", "1"}};
+    for (const char *jobs : {"1", "8"}) {
+        run_result r = run_tool(ws, {"-j", jobs, "-o", dir, ws.data + "*.ARC"}, short_of_memory);
+        EXPECT_TRUE(files_in(dir) == complete) << "-j " << jobs << ": a file is short, or a new "
+                                               << "one is left: " << r.out << r.err;
+    }
+    // Memory that runs out at any point, under an address-space limit.
+    std::size_t fewest = 0;
+    for (rlim_t kilobytes = 20000; kilobytes <= 80000; kilobytes += 2000) {
+        SCOPED_TRACE(std::to_string(kilobytes) + " KiB");
+        streams limited;
+        limited.limits = {{RLIMIT_AS, kilobytes << 10}};
+        child c = start(ws, {"-j", "8", "-o", dir, ws.data + "*.ARC"}, limited);
+        int status = finish_within(c, 120);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_TRUE(files_in(dir) == complete) << "a file is short, or a new one is left";
+        std::string err = text_of(c.err);
+        std::size_t jobs = 8;
+        if (text_of(c.out).find("メモリが足りません。") != std::string::npos)
+            jobs = 0;
+        else if (std::size_t at = err.find("ar2bmp: running "); at != std::string::npos)
+            jobs = std::stoul(err.substr(at + 16));
+        EXPECT_GE(jobs, fewest) << "more jobs for less memory: " << err;
+        fewest = std::max(fewest, jobs);
+    }
 }
 
 TEST(Parallel, ThreadsThatCannotBeStartedLeaveTheOthersToDoTheWork) {

@@ -1,6 +1,7 @@
 // The command line: help, version, bad options, the output directory, PNG output, listings.
 #include "tests/e2e.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -143,14 +144,26 @@ TEST(Options, EverySpellingOfAnOptionIsTaken) {
     }
 }
 
-// The first argument that is not an option ends the options; "-" is such an argument.
-TEST(Options, ArgumentsAfterTheFirstInputAreInputs) {
+// Options stand anywhere, as GNU programs take them; with POSIXLY_CORRECT the first input
+// ends them, and "-l" after it is an input.
+TEST(Options, OptionsStandBeforeAndAfterTheInputs) {
     workspace ws = make_workspace();
     write_file(ws.data + "T.ARC", archive_of({sixteen_bit_record(1, 1, {0x1234})}));
     write_file(ws.data + "-l", archive_of({sixteen_bit_record(1, 1, {0x4321})}));
     run_options in_data;
     in_data.working_dir = ws.data;
-    run_result r = run_tool(ws, {"T.ARC", "-l"}, in_data);
+    run_result r = run_tool(ws, {"T.ARC", "-o", ws.root + "out", "-f", "png"}, in_data);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "T.ARC\n");
+    EXPECT_TRUE(fs::exists(ws.root + "out/T00.PNG"));
+    EXPECT_TRUE(bitmaps_in(ws.bin).empty());
+
+    r = run_tool(ws, {"T.ARC", "-l"}, in_data);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "T.ARC\n  T00.BMP  16-bit         1 x 1     24 bits  offset 0 (0x0)\n");
+
+    in_data.environment = {{"POSIXLY_CORRECT", "1"}};
+    r = run_tool(ws, {"T.ARC", "-l"}, in_data);
     EXPECT_EQ(r.status, 0) << r.err;
     if (host.every_argument) {
         EXPECT_EQ(r.out, "T.ARC\n-l\n");
@@ -273,6 +286,46 @@ TEST(Options, JsonLinesStayValidForNamesThatAreNotUtf8) {
     EXPECT_NE(r.out.find("\"archive\": \"" + ws.data + "Q\xEF\xBF\xBD\\\".ARC\""),
               std::string::npos)
         << r.out;
+}
+
+} // namespace
+
+namespace {
+
+// A listing's standard output holds the listing alone: an archive that cannot be opened is
+// said on standard error, with the system's reason, also in the JSON form.
+TEST(Options, ListingsHoldTheListingAlone) {
+    workspace ws = make_workspace();
+    write_file(ws.data + "A.ARC", archive_of({sixteen_bit_record(1, 1, {0x1234})}));
+    if (host.symlinks)
+        fs::create_symlink(ws.data + "gone", ws.data + "B.ARC"); // listed, opening fails
+    else
+        write_file(ws.data + "B.ARC", archive_of({sixteen_bit_record(1, 1, {0x1234})}));
+    if (!host.symlinks && !lock_file(ws.data + "B.ARC"))
+        GTEST_SKIP() << "no way to make an archive that cannot be opened";
+    for (const char *form : {"--json", "-l"}) {
+        SCOPED_TRACE(form);
+        std::vector<std::string> arguments = {"-l", "-j", "1", ws.data + "A.ARC",
+                                              ws.data + "B.ARC"};
+        if (std::string(form) == "--json")
+            arguments.push_back("--json");
+        run_result r = run_tool(ws, arguments);
+        EXPECT_EQ(r.status, 1);
+        std::string a_line =
+            std::string(form) == "--json"
+                ? "{\"archive\": \"" + json_text(ws.data) +
+                      "A.ARC\", \"number\": 0, \"name\": "
+                      "\"A00.BMP\", \"kind\": \"16-bit\", \"offset\": 0, \"width\": 1, "
+                      "\"height\": 1, \"bits\": 24, \"written\": true}\n"
+                : ws.data + "A.ARC\n  A00.BMP  16-bit         1 x 1     24 bits  offset 0 (0x0)\n" +
+                      ws.data + "B.ARC\n";
+        EXPECT_EQ(r.out, a_line);
+        std::string failure =
+            "file open error![" + ws.data + "B.ARC]\nar2bmp: " + ws.data + "B.ARC: ";
+        EXPECT_EQ(r.err.rfind(failure, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    }
+    unlock_file();
 }
 
 } // namespace

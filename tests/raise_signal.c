@@ -3,15 +3,13 @@
    - AR2BMP_RAISE=N: fsync first raises signal N (a new file being synced). With
      AR2BMP_RAISE_ON_DIRECTORY set as well, only the sync of a directory raises it: the
      interrupt then arrives after a new file was renamed into place.
-   - AR2BMP_RAISE_IN_WRITE=N: the first fwrite into a regular file writes half its bytes, then
-     raises signal N: a picture file is half written under its name when the signal comes.
+   - AR2BMP_RAISE_IN_WRITE=N: the first write into a regular file writes half its bytes, then
+     raises signal N: a picture file is half written when the signal comes.
    - AR2BMP_RUN_AT_SYNC=COMMAND: the first fsync of a regular file first runs the shell
      command, without this library and its variables, and waits for it: another program acts
      while a put holds its lock and its new archive is written. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -41,22 +39,19 @@ int fsync(int fd) {
     return (int)syscall(SYS_fsync, fd);
 }
 
-size_t fwrite(const void *data, size_t size, size_t count, FILE *stream) {
-    typedef size_t (*fwrite_function)(const void *, size_t, size_t, FILE *);
+ssize_t write(int fd, const void *data, size_t count) {
     static int raised;
-    fwrite_function real;
-    *(void **)&real = dlsym(RTLD_NEXT, "fwrite"); /* POSIX's way to take a function from dlsym */
     const char *number = getenv("AR2BMP_RAISE_IN_WRITE");
     struct stat info;
-    if (number != NULL && !raised && size == 1 && count > 1 && fileno(stream) > 2 &&
-        fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (number != NULL && !raised && count > 1 && fd > 2 && fstat(fd, &info) == 0 &&
+        S_ISREG(info.st_mode)) {
         raised = 1;
         size_t half = count / 2;
-        if (real(data, 1, half, stream) != half)
-            return 0;
-        fflush(stream);
+        if ((size_t)syscall(SYS_write, fd, data, half) != half)
+            return -1;
         raise(atoi(number));
-        return half + real((const char *)data + half, 1, count - half, stream);
+        return (ssize_t)half +
+               (ssize_t)syscall(SYS_write, fd, (const char *)data + half, count - half);
     }
-    return real(data, size, count, stream);
+    return (ssize_t)syscall(SYS_write, fd, data, count);
 }

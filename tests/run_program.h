@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -20,6 +21,7 @@ struct run_options {
     std::string standard_input;     // a file to read standard input from; "" for none
     std::string preload;            // a shared library to preload into the program (POSIX)
     std::string argv0;              // argument 0 when it should differ from the program's path
+    std::vector<std::pair<std::string, std::string>> environment; // variables set for the run
 };
 
 struct run_result {

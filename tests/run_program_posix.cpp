@@ -66,6 +66,8 @@ static std::string scratch_name(const char *what) {
     unsetenv("WAYLAND_DISPLAY");
     if (!options.preload.empty())
         setenv("LD_PRELOAD", options.preload.c_str(), 1);
+    for (const auto &[name, value] : options.environment)
+        setenv(name.c_str(), value.c_str(), 1);
     std::vector<char *> argv;
     const std::string &argv0 = options.argv0.empty() ? program : options.argv0;
     argv.push_back(const_cast<char *>(argv0.c_str()));

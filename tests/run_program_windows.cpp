@@ -108,8 +108,14 @@ run_result run_program(const std::string &program, const std::vector<std::string
     run_result result;
     std::wstring line = wide(command);
     std::wstring dir = wide(options.working_dir);
-    if (CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       dir.empty() ? nullptr : dir.c_str(), &startup, &process)) {
+    // The child inherits this process's environment, as it is at the start.
+    for (const auto &[name, value] : options.environment)
+        SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+    BOOL started = CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, dir.empty() ? nullptr : dir.c_str(), &startup, &process);
+    for (const auto &[name, value] : options.environment)
+        SetEnvironmentVariableW(wide(name).c_str(), nullptr);
+    if (started) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
         if (GetExitCodeProcess(process.hProcess, &code))
