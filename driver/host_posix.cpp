@@ -263,6 +263,10 @@ std::FILE *host_open(const std::string &path, const char *mode) {
     return file;
 }
 
+void host_remove(const std::string &path) {
+    std::remove(path.c_str());
+}
+
 std::filesystem::path host_path(const std::string &path) {
     return std::filesystem::path(path);
 }

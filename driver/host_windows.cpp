@@ -337,6 +337,10 @@ void host_discard(host_new_file &f) {
     host_unguard(f.slot);
 }
 
+void host_remove(const std::string &path) {
+    _wremove(wide(path).c_str());
+}
+
 std::filesystem::path host_path(const std::string &path) {
     return std::filesystem::path(wide(path));
 }

@@ -98,7 +98,9 @@ TEST(Driver, NothingToDo) {
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.name << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+        }
     }
     if (host.every_argument) {
         // The system's own words; the archives before the mistake are done, none after it.

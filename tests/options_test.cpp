@@ -305,14 +305,17 @@ TEST(Options, ListingsHoldTheListingAlone) {
         GTEST_SKIP() << "no way to make an archive that cannot be opened";
     for (const char *form : {"--json", "-l"}) {
         SCOPED_TRACE(form);
-        std::vector<std::string> arguments = {"-l", "-j", "1", ws.data + "A.ARC",
-                                              ws.data + "B.ARC"};
+        // Hosts that take one input only list the archive that cannot be opened.
+        std::vector<std::string> arguments = {"-l", "-j", "1", ws.data + "B.ARC"};
+        if (host.every_argument)
+            arguments.insert(arguments.end() - 1, ws.data + "A.ARC");
         if (std::string(form) == "--json")
             arguments.push_back("--json");
         run_result r = run_tool(ws, arguments);
         EXPECT_EQ(r.status, 1);
         std::string a_line =
-            std::string(form) == "--json"
+            !host.every_argument ? (std::string(form) == "--json" ? "" : ws.data + "B.ARC\n")
+            : std::string(form) == "--json"
                 ? "{\"archive\": \"" + json_text(ws.data) +
                       "A.ARC\", \"number\": 0, \"name\": "
                       "\"A00.BMP\", \"kind\": \"16-bit\", \"offset\": 0, \"width\": 1, "
