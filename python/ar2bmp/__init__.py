@@ -16,7 +16,7 @@ buffer; ar2bmp.open_bytes() takes data held as bytes. Conversions release the GI
 archives can be converted on many threads at once; Picture and Archive can be pickled (for
 process pools). Archive.replace(number, image) and Archive.save(path) put edited pictures
 back, every other record as it was. `import ar2bmp.pillow` lets PIL.Image.open read archives as multi-frame
-images; `python -m ar2bmp` extracts archives as the program does.
+images; `python -m ar2bmp` is the program itself, its own code built into the module.
 """
 
 from . import _core

@@ -14,6 +14,8 @@
 // nothing of their 4.7 MB and 7 MB is allocated per call.
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
+#include "driver/host.h"
+#include "driver/program.h"
 #include "driver/put_lock.h"
 
 #include <pybind11/pybind11.h>
@@ -511,6 +513,16 @@ replace_file(py::bytes target_bytes, py::bytes data, std::optional<py::bytes> re
     return {py::str(kind), problem, said};
 }
 
+// python -m ar2bmp: the program itself on the arguments (bytes, as the file system holds them),
+// argument 0 first; returns its exit status. It takes the process as the program does (its
+// signal handlers, its standard streams), so it is for a process that runs nothing else.
+int run(const std::vector<py::bytes> &arguments) {
+    std::vector<std::string> texts(arguments.begin(), arguments.end());
+    py::gil_scoped_release unlocked;
+    host_start();
+    return run_program(texts);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -535,6 +547,7 @@ PYBIND11_MODULE(_core, m) {
         .def("stored_pixels", &stored_pixels)
         .def("stored_palette", &stored_palette);
     m.def("put", &put, py::arg("data"), py::arg("pictures"));
+    m.def("run_program", &run, py::arg("arguments"));
     m.def("replace_file", &replace_file, py::arg("target"), py::arg("data"), py::arg("read"));
     m.def("picture_name", [](py::bytes base, int number, const std::string &extension) {
         return py::bytes(ar2bmp::picture_name(std::string(base), number, extension));

@@ -1,5 +1,6 @@
-"""python -m ar2bmp against the program: for what they share, the same standard output, the
-same notes on standard error, the same files and the same exit status."""
+"""python -m ar2bmp is the program (its code, built into the module): the same standard output,
+standard error, files and exit status, for runs, listings, puts, mistakes and bad command
+lines."""
 
 import os
 import shutil
@@ -11,26 +12,29 @@ import pytest
 import ar2bmp
 
 # Each case: the arguments after the program, in a directory holding the fixture archives
-# (and the extra files the case names).
+# (and the extra files the case names). Every case that writes files names -o: the program's
+# own directory, its default, is the module's current directory.
 CASES = [
     ["-o", "out", "KINDS.ARC", "EDGES.AR2"],
     ["-o", "out", "-f", "png", "*.ar?"],
     ["-oout", "-fPNG", "--", "LARGE.arc"],
     ["--output=out/deeper", "SAMPLE.ARC", "missing.ARC", "nothing*.ARC"],
+    ["-o", "out", "nosuch.ARC"],
     ["-l", "*"],
     ["--list", "--format", "png", "EDGES.AR2", "KINDS.ARC"],
     ["-l", "--json", "*.AR2", "caf\udce9 \"q\".ARC"],
-    ["--list", "--json", "-f", "png", "EDGES.AR2"],
     ["-o", "out", "BIG.ARC", "KINDS.ARC"],
     ["-o", "out", "dir.ARC", "fifo.ARC", "KINDS.ARC"],
     ["-o", "clash", "KINDS.ARC"],
     ["-o", "file/out", "KINDS.ARC"],
+    ["-o", "out", "--html", "-j", "2", "KINDS.ARC", "SAMPLE.ARC"],
+    ["--put", "SAMPLE.ARC", "--dry-run", "0=KINDS.ARC"],
+    ["-x", "KINDS.ARC"],
+    ["--output"],
+    ["--json", "KINDS.ARC"],
+    ["--help"],
     ["--version"],
 ]
-# Bad command lines: the module's message must be the program's, word for word.
-BAD = [["-x", "KINDS.ARC"], ["-lx"], ["-l\u00e9", "A"], ["--output"], ["-o"],
-       ["--output=", "A"], ["--json", "KINDS.ARC"], ["-f", "gif", "A"], ["-fGif", "-x"],
-       ["--form=PNGs", "A"], ["--list=yes", "A"], ["--nope"], ["--nope=3", "A"]]
 
 
 def workspace(root, fixtures):
@@ -78,10 +82,8 @@ def test_the_same_as_the_program(program, fixtures, tmp_path, arguments):
 
 
 # Standard streams that cannot be written or are closed, as shell redirections: a failed
-# standard output ends the run as the program ends it (the archive begun is finished, no later
-# one is started), a failed standard error changes nothing. The module converts one archive
-# at a time; the program is run with -j 1 to match, since with more jobs a later archive may
-# already have begun when the failure is seen, and is then finished too.
+# standard output ends the run as it ends the program's. Both run with -j 1, since with more
+# jobs a later archive may already have begun when the failure is seen, and is then finished.
 STREAM_CASES = [
     (">/dev/full", ["-l", "KINDS.ARC"]),
     (">/dev/full", ["-o", "out", "SAMPLE.ARC", "KINDS.ARC"]),
@@ -101,25 +103,8 @@ def test_failed_and_closed_streams_end_as_the_programs_do(program, fixtures, tmp
     ours = workspace(tmp_path / "module", fixtures)
     theirs = workspace(tmp_path / "program", fixtures)
     shell = ["sh", "-c", f'exec "$@" {redirection}', "sh"]
-    module = run(shell + [sys.executable, "-m", "ar2bmp", *arguments], ours)
+    module = run(shell + [sys.executable, "-m", "ar2bmp", "-j", "1", *arguments], ours)
     tool = run(shell + [str(program), "-j", "1", *arguments], theirs)
     assert (module.returncode, module.stdout, module.stderr) == \
         (tool.returncode, tool.stdout, tool.stderr)
     assert files_in(ours) == files_in(theirs)
-
-
-@pytest.mark.parametrize("arguments", BAD, ids=" ".join)
-def test_bad_command_lines_end_as_the_programs_do(program, tmp_path, arguments):
-    module = run([sys.executable, "-m", "ar2bmp", *arguments], tmp_path)
-    tool = run([str(program), *arguments], tmp_path)
-    assert (module.returncode, module.stdout) == (tool.returncode, tool.stdout) == (2, b"")
-    first, usage = module.stderr.decode().splitlines()
-    assert first == tool.stderr.decode().splitlines()[0]
-    assert usage.startswith("usage: python -m ar2bmp ")
-
-
-def test_no_archive_is_a_bad_command_line(tmp_path):
-    # The program would ask for one; the module has no dialog.
-    done = run([sys.executable, "-m", "ar2bmp", "-l"], tmp_path)
-    assert (done.returncode, done.stdout) == (2, b"")
-    assert done.stderr.decode().splitlines()[0] == "ar2bmp: no archive given"
