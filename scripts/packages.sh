@@ -6,7 +6,8 @@
 # runtimes, the test and benchmark libraries, the manual page check, the Windows cross build
 # and Wine (32-bit Wine needs the i386 architecture, which install-deps adds), the dialog
 # tests' display, the Python module's build, packaging and tests, and the browser that the
-# index page's test drives it in.
+# index page's test drives it in, and abidiff, which compares the C interface with the last
+# release's.
 build_packages=(cmake ninja-build g++ libdeflate-dev zlib1g-dev libspng-dev)
 test_packages=(clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
                pkg-config groff
@@ -14,7 +15,7 @@ test_packages=(clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
                xvfb xdotool zenity
                python3-dev python3-venv python3-setuptools python3-wheel
                python3-pybind11 python3-pil python3-numpy python3-pytest python3-mypy
-               chromium chromium-driver python3-selenium)
+               chromium chromium-driver python3-selenium abigail-tools)
 
 # Prints those of the named packages that are not installed, one a line.
 missing_packages() {

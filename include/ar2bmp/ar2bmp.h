@@ -24,12 +24,14 @@
 // Exceptions thrown by a sink pass through the extractor unchanged and leave it ready for the
 // next archive.
 //
+// From C, or another language through a C ABI: ar2bmp/ar2bmp_c.h, the same library.
+//
 // Needs C++20 (std::span, which the interface uses for every byte range: a size always
 // travels with its pointer). Link the library through its CMake package (find_package(ar2bmp),
 // target ar2bmp::ar2bmp) or pkg-config (ar2bmp; add --static for the static library).
 #pragma once
 
-#include "ar2bmp/config.h" // AR2BMP_VERSION_MAJOR/MINOR/PATCH, AR2BMP_VERSION_STRING
+#include "ar2bmp/config.h" // AR2BMP_VERSION_MAJOR/MINOR/PATCH, AR2BMP_VERSION_STRING, AR2BMP_API
 
 #include <cstddef>
 #include <cstdint>
@@ -39,18 +41,6 @@
 #include <string_view>
 #include <vector>
 
-// AR2BMP_API marks what the library exports; a shared library exports nothing else.
-#if defined(_WIN32) && AR2BMP_SHARED
-#if defined(AR2BMP_BUILDING)
-#define AR2BMP_API __declspec(dllexport)
-#else
-#define AR2BMP_API __declspec(dllimport)
-#endif
-#elif defined(__GNUC__)
-#define AR2BMP_API __attribute__((visibility("default")))
-#else
-#define AR2BMP_API
-#endif
 // AR2BMP_LOCAL keeps an exported class's private parts out of a shared library's exports.
 #if defined(__GNUC__) && !defined(_WIN32)
 #define AR2BMP_LOCAL __attribute__((visibility("hidden")))

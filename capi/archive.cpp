@@ -1,0 +1,208 @@
+// The C interface's archive handle: opened from memory or a file, walked once at open by the
+// library's own walk, whose pictures' facts become the handle's entries and whose decoded
+// pixels stay in the handle (within a budget), so that a picture asked for later is not
+// decoded again.
+#include "archive/walk.h"
+#include "capi/handles.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace ar2bmp::capi {
+namespace {
+
+// Records every picture the walk delivers: its facts, and where its pixels will be found.
+class entry_recorder final : public picture_sink {
+  public:
+    explicit entry_recorder(ar2bmp_archive &a) : a_(a) {}
+
+    bool deliver(const picture &p) override {
+        entry e{p.kind,
+                p.offset,
+                p.width,
+                p.height,
+                p.bits,
+                p.refusal,
+                p.used,
+                p.room,
+                source::none,
+                0,
+                p.pixels.size(),
+                0,
+                static_cast<unsigned>(p.palette.size()),
+                c_status(check_picture(p, file_format::bmp)),
+                c_status(check_picture(p, file_format::png))};
+        if (p.refusal == nullptr)
+            place(p, e);
+        a_.entries.push_back(e);
+        return true;
+    }
+
+  private:
+    bool in_archive(const std::uint8_t *data) const {
+        auto at = reinterpret_cast<std::uintptr_t>(data);
+        auto start = reinterpret_cast<std::uintptr_t>(a_.bytes.data());
+        return !a_.bytes.empty() && at >= start && at - start < a_.bytes.size();
+    }
+
+    // Only compressed pictures are decoded again; the others are short of the archive only
+    // at its end, and are kept whatever their size.
+    void place(const picture &p, entry &e) {
+        bool compressed =
+            p.kind == picture_kind::compressed || p.kind == picture_kind::container_item;
+        if (!p.pixels.empty() && in_archive(p.pixels.data())) {
+            e.where = source::archive;
+            e.pixels_at = static_cast<std::size_t>(p.pixels.data() - a_.bytes.data());
+            return;
+        }
+        if (compressed && kept_ + p.pixels.size() > kept_budget) {
+            e.where = source::again;
+            return;
+        }
+        kept_ += p.pixels.size();
+        e.where = source::kept;
+        e.pixels_at = a_.kept_pixels.size();
+        a_.kept_pixels.insert(a_.kept_pixels.end(), p.pixels.begin(), p.pixels.end());
+        e.palette_at = a_.kept_palette.size();
+        a_.kept_palette.insert(a_.kept_palette.end(), p.palette.begin(), p.palette.end());
+    }
+
+    ar2bmp_archive &a_;
+    std::size_t kept_ = 0;
+};
+
+// Takes the one picture a walk of one record delivers.
+class picture_taker final : public picture_sink {
+  public:
+    explicit picture_taker(picture &out) : out_(out) {}
+    bool deliver(const picture &p) override {
+        out_ = p;
+        return true;
+    }
+
+  private:
+    picture &out_;
+};
+
+// A path's last component: what follows its last separator (either kind on every host, as
+// the names a caller gives may come from another).
+std::string_view file_name_of(std::string_view path) {
+    std::size_t cut = path.find_last_of("\\/:");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+detail::walk walk_of(ar2bmp_archive &a, picture_sink &sink) {
+    return detail::walk{{a.bytes.data(), a.bytes.size()},
+                        a.buffers.pixels.get(),
+                        a.buffers.decoded.get(),
+                        a.buffers.palette,
+                        sink};
+}
+
+ar2bmp_status open_bytes(std::vector<std::uint8_t> &&bytes, const char *name,
+                         ar2bmp_archive **out) {
+    auto a = std::make_unique<ar2bmp_archive>();
+    a->bytes = std::move(bytes);
+    if (name != nullptr)
+        a->base = base_name(file_name_of(name));
+    a->buffers.pixels.reset(new std::uint8_t[pixel_capacity]);
+    a->buffers.decoded.reset(new std::uint8_t[decode_capacity]);
+    entry_recorder recorder(*a);
+    detail::walk w = walk_of(*a, recorder);
+    detail::walk_records(w);
+    *out = a.release();
+    return AR2BMP_OK;
+}
+
+} // namespace
+
+ar2bmp_status picture_of(ar2bmp_archive *a, int number, picture &out) {
+    const entry *e = entry_of(a, number);
+    if (e == nullptr)
+        return AR2BMP_NO_PICTURE;
+    if (e->where == source::none)
+        return AR2BMP_REFUSED;
+    if (e->where == source::again) {
+        picture_taker taker(out);
+        detail::walk w = walk_of(*a, taker);
+        w.number = number;
+        detail::extract_compressed_picture(w, e->offset, e->kind);
+        out.used = e->used; // a container item's room is known only from its table
+        out.room = e->room;
+        return AR2BMP_OK;
+    }
+    out = picture{};
+    out.number = number;
+    out.offset = e->offset;
+    out.kind = e->kind;
+    out.width = e->width;
+    out.height = e->height;
+    out.bits = e->bits;
+    out.used = e->used;
+    out.room = e->room;
+    const std::uint8_t *pixels =
+        (e->where == source::archive ? a->bytes.data() : a->kept_pixels.data()) + e->pixels_at;
+    out.pixels = {pixels, e->pixel_bytes};
+    if (e->palette_entries > 0)
+        out.palette = {a->kept_palette.data() + e->palette_at, e->palette_entries};
+    return AR2BMP_OK;
+}
+
+} // namespace ar2bmp::capi
+
+using namespace ar2bmp::capi;
+
+extern "C" {
+
+ar2bmp_status ar2bmp_open_memory(const void *data, size_t size, const char *name,
+                                 ar2bmp_archive **archive) {
+    if (archive == nullptr)
+        return AR2BMP_INVALID_ARGUMENT;
+    *archive = nullptr;
+    if (data == nullptr && size > 0)
+        return AR2BMP_INVALID_ARGUMENT;
+    if (size > ar2bmp::archive_capacity)
+        return AR2BMP_TOO_LARGE;
+    return guarded([&] {
+        const auto *bytes = static_cast<const std::uint8_t *>(data);
+        return open_bytes(std::vector<std::uint8_t>(bytes, bytes + size), name, archive);
+    });
+}
+
+ar2bmp_status ar2bmp_open_file(const char *path, ar2bmp_archive **archive) {
+    if (archive == nullptr)
+        return AR2BMP_INVALID_ARGUMENT;
+    *archive = nullptr;
+    if (path == nullptr)
+        return AR2BMP_INVALID_ARGUMENT;
+    std::FILE *file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return AR2BMP_READ_FAILED;
+    ar2bmp_status s = guarded([&] {
+        long length = -1;
+        if (std::fseek(file, 0, SEEK_END) != 0 || (length = std::ftell(file)) < 0 ||
+            std::fseek(file, 0, SEEK_SET) != 0)
+            return AR2BMP_READ_FAILED;
+        auto size = static_cast<unsigned long>(length);
+        if (size > ar2bmp::archive_capacity)
+            return AR2BMP_TOO_LARGE;
+        std::vector<std::uint8_t> bytes(size);
+        // The file must end where its size said: a file that grows meanwhile is not whole.
+        if (std::fread(bytes.data(), 1, size, file) != size || std::fgetc(file) != EOF ||
+            std::ferror(file))
+            return AR2BMP_READ_FAILED;
+        return open_bytes(std::move(bytes), path, archive);
+    });
+    std::fclose(file);
+    return s;
+}
+
+void ar2bmp_close(ar2bmp_archive *archive) {
+    delete archive;
+}
+
+int ar2bmp_count(const ar2bmp_archive *archive) {
+    return archive == nullptr ? 0 : static_cast<int>(archive->entries.size());
+}
+
+} // extern "C"

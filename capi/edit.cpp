@@ -1,0 +1,248 @@
+// The C interface's editor: new pictures gathered as picture files (read from a file's bytes,
+// or made from the caller's pixels by the file readers' own cut to 15 bits), put by the
+// library's archive editor into a copy of the handle's archive, with its report kept for the
+// caller to read.
+#include "capi/handles.h"
+#include "input/readers.h"
+
+#include <cstring>
+
+struct ar2bmp_edit {
+    const ar2bmp_archive *archive;
+    ar2bmp::archive_editor editor;
+    std::vector<int> numbers;
+    std::vector<std::unique_ptr<ar2bmp::picture_file>> pictures; // one for each number given
+    bool put = false; // the last put succeeded: out is the new archive
+    std::vector<std::uint8_t> out;
+    ar2bmp::put_report report;
+    std::string message;
+};
+
+namespace ar2bmp::capi {
+namespace {
+
+// The C values are the C++ enumerations' own, which fill_result relies on.
+static_assert(AR2BMP_CHANGE_MOVED == static_cast<int>(put_result::change::moved));
+static_assert(AR2BMP_PROBLEM_SIZE_MISMATCH == static_cast<int>(put_result::problem::size_mismatch));
+static_assert(AR2BMP_PROBLEM_CHECK_FAILED == static_cast<int>(put_result::problem::check_failed));
+
+// Whether a caller's picture of width x height pixels, rows stride apart and at least
+// pixel_bytes long, can be read: a size an archive's picture can have.
+bool caller_picture_ok(std::uint32_t width, std::uint32_t height, const void *pixels,
+                       std::size_t stride, std::size_t pixel_bytes) {
+    if (std::uint64_t{width} * height > picture_file_pixels)
+        return false;
+    return (width == 0 || height == 0) || (pixels != nullptr && stride >= pixel_bytes * width);
+}
+
+// Adds a new picture for number: made by make from a fresh picture file.
+template <class make_type> ar2bmp_status add(ar2bmp_edit *edit, int number, make_type &&make) {
+    if (edit == nullptr)
+        return AR2BMP_INVALID_ARGUMENT;
+    edit->message.clear();
+    return guarded([&] {
+        auto file = std::make_unique<picture_file>();
+        ar2bmp_status s = make(*file);
+        if (s != AR2BMP_OK) {
+            edit->message = file->reason;
+            return s;
+        }
+        edit->numbers.reserve(edit->numbers.size() + 1);
+        edit->pictures.push_back(std::move(file));
+        edit->numbers.push_back(number);
+        return AR2BMP_OK;
+    });
+}
+
+// A colour of red, green, blue and alpha bytes, cut as a file's is.
+std::uint16_t colour_of_rgba(const std::uint8_t *c, picture_file &file, bool &cut) {
+    if (c[3] != 255)
+        file.transparency = true;
+    return detail::colour_of(c[0], c[1], c[2], cut);
+}
+
+void take_rgba(picture_file &file, std::uint32_t width, std::uint32_t height,
+               const std::uint8_t *rgba, std::size_t stride) {
+    detail::start_picture(file, width, height, 24);
+    std::uint8_t *out = file.image.pixels.data();
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            bool cut = false;
+            std::uint16_t colour = colour_of_rgba(rgba + y * stride + 4 * x, file, cut);
+            if (cut)
+                ++file.pixels_cut;
+            *out++ = static_cast<std::uint8_t>(colour & 0xFF);
+            *out++ = static_cast<std::uint8_t>(colour >> 8);
+        }
+}
+
+// Indices past the palette stay as they are: the editor refuses the picture for them.
+void take_indices(picture_file &file, std::uint32_t width, std::uint32_t height,
+                  const std::uint8_t *indices, std::size_t stride, const std::uint8_t *palette,
+                  int entries) {
+    detail::start_picture(file, width, height, 8);
+    bool entry_cut[256] = {};
+    for (int i = 0; i < entries; ++i)
+        file.image.palette.push_back(colour_of_rgba(palette + 4 * i, file, entry_cut[i]));
+    std::uint8_t *out = file.image.pixels.data();
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t index = indices[y * stride + x];
+            if (index < entries && entry_cut[index])
+                ++file.pixels_cut;
+            *out++ = index;
+        }
+}
+
+void fill_result(const put_result &r, ar2bmp_put_result &out) {
+    out.number = r.number;
+    out.kind = static_cast<ar2bmp_kind>(r.kind);
+    out.offset = r.offset;
+    out.change = static_cast<ar2bmp_change>(r.what);
+    out.problem = static_cast<ar2bmp_problem>(r.why);
+    out.reason = r.reason.c_str();
+    out.needed = r.needed;
+    out.available = r.available;
+    out.pixels_cut = r.pixels_cut;
+    out.transparency_ignored = r.transparency_ignored ? 1 : 0;
+    out.palette_entries_changed = r.palette_entries_changed;
+    out.shared_with = r.shared_with.empty() ? nullptr : r.shared_with.data();
+    out.shared_count = r.shared_with.size();
+    out.stored_width = r.stored_width;
+    out.stored_height = r.stored_height;
+    out.new_width = r.new_width;
+    out.new_height = r.new_height;
+    out.x = r.x;
+    out.y = r.y;
+    out.colour = r.colour;
+}
+
+} // namespace
+} // namespace ar2bmp::capi
+
+using namespace ar2bmp::capi;
+
+extern "C" {
+
+ar2bmp_status ar2bmp_edit_open(const ar2bmp_archive *archive, ar2bmp_edit **edit) {
+    if (edit == nullptr)
+        return AR2BMP_INVALID_ARGUMENT;
+    *edit = nullptr;
+    if (archive == nullptr)
+        return AR2BMP_INVALID_ARGUMENT;
+    return guarded([&] {
+        *edit = new ar2bmp_edit{archive, {}, {}, {}, false, {}, {}, {}};
+        return AR2BMP_OK;
+    });
+}
+
+void ar2bmp_edit_close(ar2bmp_edit *edit) {
+    delete edit;
+}
+
+const char *ar2bmp_edit_message(const ar2bmp_edit *edit) {
+    return edit == nullptr ? "" : edit->message.c_str();
+}
+
+ar2bmp_status ar2bmp_edit_file(ar2bmp_edit *edit, int number, const void *data, size_t size) {
+    if (data == nullptr && size > 0)
+        return AR2BMP_INVALID_ARGUMENT;
+    return add(edit, number, [&](ar2bmp::picture_file &file) {
+        std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t *>(data), size);
+        return c_status(ar2bmp::read_picture_file(bytes, file));
+    });
+}
+
+ar2bmp_status ar2bmp_edit_rgba(ar2bmp_edit *edit, int number, uint32_t width, uint32_t height,
+                               const void *rgba, size_t stride) {
+    if (!caller_picture_ok(width, height, rgba, stride, 4))
+        return AR2BMP_INVALID_ARGUMENT;
+    return add(edit, number, [&](ar2bmp::picture_file &file) {
+        take_rgba(file, width, height, static_cast<const std::uint8_t *>(rgba), stride);
+        return AR2BMP_OK;
+    });
+}
+
+ar2bmp_status ar2bmp_edit_indices(ar2bmp_edit *edit, int number, uint32_t width, uint32_t height,
+                                  const void *indices, size_t stride, const void *palette,
+                                  int palette_entries) {
+    if (!caller_picture_ok(width, height, indices, stride, 1) || palette == nullptr ||
+        palette_entries < 1 || palette_entries > 256)
+        return AR2BMP_INVALID_ARGUMENT;
+    return add(edit, number, [&](ar2bmp::picture_file &file) {
+        take_indices(file, width, height, static_cast<const std::uint8_t *>(indices), stride,
+                     static_cast<const std::uint8_t *>(palette), palette_entries);
+        return AR2BMP_OK;
+    });
+}
+
+void ar2bmp_edit_clear(ar2bmp_edit *edit) {
+    if (edit == nullptr)
+        return;
+    edit->numbers.clear();
+    edit->pictures.clear();
+    edit->put = false;
+    edit->out.clear();
+    edit->report.pictures.clear();
+    edit->message.clear();
+}
+
+ar2bmp_status ar2bmp_edit_put(ar2bmp_edit *edit) {
+    if (edit == nullptr)
+        return AR2BMP_INVALID_ARGUMENT;
+    edit->put = false;
+    edit->message.clear();
+    return guarded([&] {
+        std::vector<ar2bmp::replacement> replacements;
+        replacements.reserve(edit->numbers.size());
+        for (std::size_t i = 0; i < edit->numbers.size(); ++i)
+            replacements.emplace_back(edit->numbers[i], *edit->pictures[i]);
+        ar2bmp::status s =
+            edit->editor.put(edit->archive->bytes, replacements, edit->out, edit->report);
+        edit->put = s == ar2bmp::status::ok;
+        if (!edit->put)
+            edit->message = ar2bmp::status_text(s);
+        return c_status(s);
+    });
+}
+
+ar2bmp_status ar2bmp_edit_archive(const ar2bmp_edit *edit, const unsigned char **data,
+                                  size_t *size) {
+    if (data == nullptr || size == nullptr)
+        return AR2BMP_INVALID_ARGUMENT;
+    *data = nullptr;
+    *size = 0;
+    if (edit == nullptr || !edit->put)
+        return AR2BMP_INVALID_ARGUMENT;
+    *data = edit->out.data();
+    *size = edit->out.size();
+    return AR2BMP_OK;
+}
+
+const char *ar2bmp_change_name(ar2bmp_change change) {
+    switch (change) {
+    case AR2BMP_CHANGE_UNCHANGED:
+    case AR2BMP_CHANGE_OVERWRITTEN:
+    case AR2BMP_CHANGE_REENCODED:
+    case AR2BMP_CHANGE_MOVED:
+        return ar2bmp::change_name(static_cast<ar2bmp::put_result::change>(change));
+    }
+    return "unknown";
+}
+
+size_t ar2bmp_edit_results(const ar2bmp_edit *edit) {
+    return edit == nullptr ? 0 : edit->report.pictures.size();
+}
+
+ar2bmp_status ar2bmp_edit_result(const ar2bmp_edit *edit, size_t index, ar2bmp_put_result *result) {
+    if (edit == nullptr || result == nullptr || result->size < sizeof result->size ||
+        index >= edit->report.pictures.size())
+        return AR2BMP_INVALID_ARGUMENT;
+    ar2bmp_put_result full{};
+    full.size = result->size;
+    fill_result(edit->report.pictures[index], full);
+    std::memcpy(result, &full, result->size < sizeof full ? result->size : sizeof full);
+    return AR2BMP_OK;
+}
+
+} // extern "C"
