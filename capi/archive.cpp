@@ -71,19 +71,6 @@ class entry_recorder final : public picture_sink {
     std::size_t kept_ = 0;
 };
 
-// Takes the one picture a walk of one record delivers.
-class picture_taker final : public picture_sink {
-  public:
-    explicit picture_taker(picture &out) : out_(out) {}
-    bool deliver(const picture &p) override {
-        out_ = p;
-        return true;
-    }
-
-  private:
-    picture &out_;
-};
-
 // A path's last component: what follows its last separator (either kind on every host, as
 // the names a caller gives may come from another).
 std::string_view file_name_of(std::string_view path) {
@@ -91,12 +78,11 @@ std::string_view file_name_of(std::string_view path) {
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-detail::walk walk_of(ar2bmp_archive &a, picture_sink &sink) {
-    return detail::walk{{a.bytes.data(), a.bytes.size()},
-                        a.buffers.pixels.get(),
-                        a.buffers.decoded.get(),
-                        a.buffers.palette,
-                        sink};
+detail::picture_reader reader_of(ar2bmp_archive &a) {
+    return {{a.bytes.data(), a.bytes.size()},
+            a.buffers.pixels.get(),
+            a.buffers.decoded.get(),
+            a.buffers.palette};
 }
 
 ar2bmp_status open_bytes(std::vector<std::uint8_t> &&bytes, const char *name,
@@ -108,7 +94,7 @@ ar2bmp_status open_bytes(std::vector<std::uint8_t> &&bytes, const char *name,
     a->buffers.pixels.reset(new std::uint8_t[pixel_capacity]);
     a->buffers.decoded.reset(new std::uint8_t[decode_capacity]);
     entry_recorder recorder(*a);
-    detail::walk w = walk_of(*a, recorder);
+    detail::walk w{reader_of(*a), recorder};
     detail::walk_records(w);
     *out = a.release();
     return AR2BMP_OK;
@@ -123,10 +109,9 @@ ar2bmp_status picture_of(ar2bmp_archive *a, int number, picture &out) {
     if (e->where == source::none)
         return AR2BMP_REFUSED;
     if (e->where == source::again) {
-        picture_taker taker(out);
-        detail::walk w = walk_of(*a, taker);
-        w.number = number;
-        detail::extract_compressed_picture(w, e->offset, e->kind);
+        out = picture{};
+        detail::read_compressed_picture(reader_of(*a), e->offset, e->kind, out);
+        out.number = number;
         out.used = e->used; // a container item's room is known only from its table
         out.room = e->room;
         return AR2BMP_OK;
