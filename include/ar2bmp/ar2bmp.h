@@ -264,7 +264,7 @@ enum class file_format { bmp, png };
 AR2BMP_API status check_picture(const picture &p, file_format format) noexcept;
 
 // Turns pictures into files. Holds a 256 KiB staging block, made with it; at its first PNG it
-// also makes the PNG writer's buffers and deflate state (about 7 MB), kept for every later one.
+// also makes the PNG writer's buffers and deflate state (about 4.3 MB), kept for every later one.
 class AR2BMP_API encoder {
   public:
     encoder(); // throws std::bad_alloc

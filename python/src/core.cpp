@@ -11,7 +11,7 @@
 //
 // Every walk and conversion but the smallest lets go of the GIL while it works. Each thread has
 // one extractor and one encoder, made at its first use and kept for every later call, so that
-// nothing of their 4.7 MB and 7 MB is allocated per call.
+// nothing of their 4.7 MB and 4.5 MB is allocated per call.
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
 #include "driver/host.h"
