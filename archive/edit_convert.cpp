@@ -1,17 +1,21 @@
 // A new picture in the stored form of the picture it replaces.
 //
 // 15-bit colour pictures take any colour; bit 15 of each stored word keeps its value. Palette
-// pictures (16 or 256 colours) take an indexed picture with at most that many entries index
-// for index, its palette replacing the stored entries where they differ (bit 15 kept, the
-// entries past it left alone), unless its palette was reordered or shortened and it shows the
-// stored picture with stored colours only; any other picture is matched colour by colour
-// against the stored palette: a pixel keeps its stored index when that index has its colour,
-// else takes the lowest index that has it.
+// pictures (16 or 256 colours) take an indexed picture whose palette is the stored one in its
+// own order index for index. Any other picture is matched colour by colour against the stored
+// palette: a pixel keeps its stored index when that index has its colour, else takes the lowest
+// index that has it, so that a file showing the stored picture gives the stored pixels whatever
+// its palette, and an edit keeps the stored indices wherever the picture did not change. A
+// colour the palette lacks takes the nearest entry when asked (map_colours); otherwise an
+// indexed picture of at most the stored palette's entries goes in index for index, its palette
+// replacing the stored entries where they differ (bit 15 kept, the entries past it left
+// alone), and any other picture is refused with the pixels and colours that are missing.
 #include "archive/edit_convert.h"
 
 #include "common/little_endian.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace ar2bmp::detail {
@@ -90,24 +94,6 @@ void index_for_index(const picture &stored, const std::uint16_t *stored_palette,
                       index_at(image, x, y));
 }
 
-// Whether an indexed picture shows the stored one: each pixel in the colour the stored pixel
-// has, and a palette of stored colours only (an editor or optimiser that reorders or shortens
-// the palette saves the same picture so). lowest is scratch of 32768 entries.
-bool shows_stored(const picture &stored, const std::uint16_t *stored_palette, const picture &image,
-                  std::int16_t *lowest) {
-    std::fill(lowest, lowest + 32768, no_index);
-    for (std::size_t i = 0; i < stored.palette.size(); ++i)
-        lowest[stored_palette[i] & colour_bits] = static_cast<std::int16_t>(i);
-    for (std::uint16_t c : image.palette)
-        if (lowest[c & colour_bits] == no_index)
-            return false;
-    for (std::uint32_t y = 0; y < image.height; ++y)
-        for (std::uint32_t x = 0; x < image.width; ++x)
-            if (colour_at(image, x, y) != (stored_palette[index_at(stored, x, y)] & colour_bits))
-                return false;
-    return true;
-}
-
 // Whether the indexed picture's palette is the stored one's, entry for entry as far as it goes:
 // then its indices mean the stored entries, even where two entries have one colour (a game may
 // tell them apart, by cycling one of them).
@@ -118,8 +104,89 @@ bool keeps_palette_order(const std::uint16_t *stored_palette, const picture &ima
     return true;
 }
 
+// A 15-bit colour's channels widened to 8 bits as the extractor writes them (v << 3).
+struct rgb8 {
+    int r, g, b;
+};
+
+rgb8 widened(unsigned colour) {
+    return {static_cast<int>(colour & 0x1F) << 3, static_cast<int>(colour >> 5 & 0x1F) << 3,
+            static_cast<int>(colour >> 10 & 0x1F) << 3};
+}
+
+// 512 times the square of the weighted RGB distance ("redmean") of two colours, exactly:
+// d^2 = (2 + rm/256) dR^2 + 4 dG^2 + (2 + (255 - rm)/256) dB^2, rm the mean red, scaled by 512
+// so that the weights are whole numbers. Integers give every host the same nearest entry.
+std::uint64_t distance_512(unsigned a, unsigned b) {
+    rgb8 p = widened(a), q = widened(b);
+    std::int64_t reds = p.r + q.r, dr = p.r - q.r, dg = p.g - q.g, db = p.b - q.b;
+    return static_cast<std::uint64_t>((1024 + reds) * dr * dr + 2048 * dg * dg +
+                                      (1534 - reds) * db * db);
+}
+
+// The stored entry nearest colour, the lower index on a tie, and its distance_512.
+unsigned nearest_entry(const std::uint16_t *stored_palette, std::size_t entries, unsigned colour,
+                       std::uint64_t &distance) {
+    unsigned best = 0;
+    distance = UINT64_MAX;
+    for (std::size_t i = 0; i < entries; ++i) {
+        std::uint64_t d = distance_512(colour, stored_palette[i] & colour_bits);
+        if (d < distance) {
+            distance = d;
+            best = static_cast<unsigned>(i);
+        }
+    }
+    return best;
+}
+
+// What the pass by colour met: the pixels of colours the palette lacks (refused or mapped).
+struct colour_pass {
+    std::size_t missing_pixels = 0;
+    std::size_t missing_colours = 0;
+    std::vector<put_result::pixel_colour> examples; // the first three colours, first pixels
+    std::uint64_t largest_512 = 0;                  // map_colours: the largest distance_512
+};
+
+// The marks of a colour in lowest beyond its lowest index: not in the palette, first met at a
+// pixel (counted once); or mapped to entry i, kept as mapped_base - i.
+constexpr std::int16_t missing_mark = -2;
+constexpr std::int16_t mapped_base = -3;
+
+void note_missing(colour_pass &pass, std::int16_t &mark, std::uint32_t x, std::uint32_t y,
+                  unsigned colour) {
+    ++pass.missing_pixels;
+    if (mark == missing_mark)
+        return;
+    mark = missing_mark;
+    ++pass.missing_colours;
+    if (pass.examples.size() < 3)
+        pass.examples.push_back({x, y, static_cast<std::uint16_t>(colour)});
+}
+
+// The index a changed pixel of colour takes, or -1 when the palette lacks it and map is off.
+int index_for(const picture &stored, const std::uint16_t *stored_palette, bool map,
+              std::int16_t &mark, unsigned colour, colour_pass &pass) {
+    if (mark >= 0)
+        return mark;
+    if (mark <= mapped_base) {
+        ++pass.missing_pixels;
+        return mapped_base - mark;
+    }
+    if (!map)
+        return -1;
+    std::uint64_t distance = 0;
+    unsigned entry = nearest_entry(stored_palette, stored.palette.size(), colour, distance);
+    pass.largest_512 = std::max(pass.largest_512, distance);
+    ++pass.missing_colours;
+    ++pass.missing_pixels;
+    mark = static_cast<std::int16_t>(mapped_base - static_cast<int>(entry));
+    return static_cast<int>(entry);
+}
+
+// Each pixel keeps its stored index when that index has its colour, else takes the lowest
+// index that has it (or, with map, the nearest entry). False when a colour is missing.
 bool by_colour(const picture &stored, const std::uint16_t *stored_palette, const picture &image,
-               std::int16_t *lowest, stored_content &out, put_result &result) {
+               bool map, std::int16_t *lowest, stored_content &out, colour_pass &pass) {
     std::copy(stored_palette, stored_palette + palette_block_entries, out.palette);
     std::fill(lowest, lowest + 32768, no_index);
     for (std::size_t i = stored.palette.size(); i-- > 0;)
@@ -131,22 +198,52 @@ bool by_colour(const picture &stored, const std::uint16_t *stored_palette, const
             unsigned old_index = index_at(stored, x, y);
             if ((stored_palette[old_index] & colour_bits) == colour)
                 continue;
-            if (lowest[colour] == no_index) {
-                result.why = put_result::problem::not_in_palette;
-                result.x = x;
-                result.y = y;
-                result.colour = static_cast<std::uint16_t>(colour);
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "%04X", colour);
-                result.reason = "has no colour 0x" + std::string(hex) +
-                                " in its palette, which the new picture has at pixel (" +
-                                std::to_string(x) + ", " + std::to_string(y) + ")";
-                return false;
+            int index = index_for(stored, stored_palette, map, lowest[colour], colour, pass);
+            if (index < 0) {
+                note_missing(pass, lowest[colour], x, y, colour);
+                continue;
             }
             set_index(out.pixels.data(), stored.row_bytes(), stored.bits, x, y,
-                      static_cast<unsigned>(lowest[colour]));
+                      static_cast<unsigned>(index));
         }
-    return true;
+    return map || pass.missing_pixels == 0;
+}
+
+std::string hex_colour(unsigned colour) {
+    rgb8 c = widened(colour);
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", static_cast<unsigned>(c.r),
+                  static_cast<unsigned>(c.g), static_cast<unsigned>(c.b));
+    return text;
+}
+
+// "has 37 pixels in 5 colours that its palette lacks: #F8F8F8 at (2, 3), ... and 2 more".
+void refuse_colours(const colour_pass &pass, put_result &result) {
+    const put_result::pixel_colour &first = pass.examples.front();
+    result.why = put_result::problem::not_in_palette;
+    result.x = first.x;
+    result.y = first.y;
+    result.colour = first.colour;
+    result.pixels_not_in_palette = pass.missing_pixels;
+    result.colours_not_in_palette = pass.missing_colours;
+    result.missing_colours = pass.examples;
+    std::string text = "has " + std::to_string(pass.missing_pixels) +
+                       (pass.missing_pixels == 1 ? " pixel" : " pixels") + " in " +
+                       std::to_string(pass.missing_colours) +
+                       (pass.missing_colours == 1 ? " colour" : " colours") +
+                       " that its palette lacks: ";
+    for (std::size_t i = 0; i < pass.examples.size(); ++i) {
+        const put_result::pixel_colour &e = pass.examples[i];
+        bool last = i + 1 == pass.examples.size() && pass.missing_colours == pass.examples.size();
+        text += (i == 0 ? ""
+                 : last ? " and "
+                        : ", ") +
+                hex_colour(e.colour) + " at (" + std::to_string(e.x) + ", " + std::to_string(e.y) +
+                ")";
+    }
+    if (pass.missing_colours > pass.examples.size())
+        text += " and " + std::to_string(pass.missing_colours - pass.examples.size()) + " more";
+    result.reason = text;
 }
 
 } // namespace
@@ -182,8 +279,8 @@ std::string picture_problem(const picture &p) {
 }
 
 bool convert_picture(const picture &stored, const std::uint16_t *stored_palette,
-                     const picture &image, std::int16_t *lowest, stored_content &out,
-                     put_result &result) {
+                     const picture &image, bool map_colours, std::int16_t *lowest,
+                     stored_content &out, put_result &result) {
     out.palette_entries_changed = 0;
     if (image.width != stored.width || image.height != stored.height) {
         result.why = put_result::problem::size_mismatch;
@@ -199,16 +296,26 @@ bool convert_picture(const picture &stored, const std::uint16_t *stored_palette,
         to_colours(stored, image, out);
         return true;
     }
-    // An indexed picture whose palette was reordered or shortened but that shows the stored
-    // one keeps the stored indices and palette (by colour, every pixel keeps its index), not
-    // the order of the file's palette.
-    if (image.bits != 24 && image.palette.size() <= stored.palette.size() &&
-        (keeps_palette_order(stored_palette, image) ||
-         !shows_stored(stored, stored_palette, image, lowest))) {
+    bool indexed_fits = image.bits != 24 && image.palette.size() <= stored.palette.size();
+    if (indexed_fits && keeps_palette_order(stored_palette, image)) {
         index_for_index(stored, stored_palette, image, out);
         return true;
     }
-    return by_colour(stored, stored_palette, image, lowest, out, result);
+    colour_pass pass;
+    if (by_colour(stored, stored_palette, image, map_colours, lowest, out, pass)) {
+        if (map_colours && pass.missing_pixels > 0) {
+            result.pixels_mapped = pass.missing_pixels;
+            result.largest_distance = std::sqrt(static_cast<double>(pass.largest_512) / 512.0);
+        }
+        return true;
+    }
+    // An indexed file of colours of its own, not asked to be mapped: its palette is taken.
+    if (indexed_fits) {
+        index_for_index(stored, stored_palette, image, out);
+        return true;
+    }
+    refuse_colours(pass, result);
+    return false;
 }
 
 } // namespace ar2bmp::detail

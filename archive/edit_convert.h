@@ -21,11 +21,13 @@ struct stored_content {
 // Why a caller's picture breaks its own layout (sizes, bits, palette, indices), or "".
 std::string picture_problem(const picture &p);
 
-// Converts image into the stored form of stored, whose palette block holds stored_palette.
-// lowest is scratch of 32768 entries. False, with result's problem and details set, when the
-// image cannot take that form (sizes differ, a colour not in the palette).
+// Converts image into the stored form of stored, whose palette block holds stored_palette;
+// map_colours gives a colour the palette lacks the nearest entry (result's pixels_mapped and
+// largest_distance say how many and how far). lowest is scratch of 32768 entries. False, with
+// result's problem and details set, when the image cannot take that form (sizes differ,
+// colours not in the palette).
 bool convert_picture(const picture &stored, const std::uint16_t *stored_palette,
-                     const picture &image, std::int16_t *lowest, stored_content &out,
-                     put_result &result);
+                     const picture &image, bool map_colours, std::int16_t *lowest,
+                     stored_content &out, put_result &result);
 
 } // namespace ar2bmp::detail

@@ -148,8 +148,8 @@ void convert_all(editor_state &s, const archive_view &in, std::span<const replac
             result.reason = "gets a new picture with " + problem;
             continue;
         }
-        if (!convert_picture(t.stored.image.view(), t.stored.palette, r->image, s.lowest, content,
-                             result))
+        if (!convert_picture(t.stored.image.view(), t.stored.palette, r->image, r->map_colours,
+                             s.lowest, content, result))
             continue;
         if (!t.given) {
             t.given = true;

@@ -186,7 +186,7 @@ void print_out_of_memory(const options &o) {
 int run(options &o, const std::vector<std::string> &arguments) {
     if (!o.put_archive.empty()) {
         host_guard_files(2); // the new archive while it is written, and the lock (put_lock.h)
-        return run_put({o.put_archive, o.output_dir, o.dry_run, o.inputs});
+        return run_put({o.put_archive, o.output_dir, o.dry_run, o.inputs, o.map_colours});
     }
     if (o.inputs.empty()) {
         std::string picked;

@@ -17,7 +17,8 @@
 namespace {
 
 const char usage_line[] = "usage: ar2bmp [OPTION]... [--] ARCHIVE...";
-const char put_usage_line[] = "   or: ar2bmp --put ARCHIVE [-o DIR] [--dry-run] PICTURE...";
+const char put_usage_line[] =
+    "   or: ar2bmp --put ARCHIVE [-o DIR] [--dry-run] [--map-colours] PICTURE...";
 
 const char help_head[] =
     "Writes every picture of .AR2 and .ARC archives as a BMP file (or PNG).\n"
@@ -43,6 +44,7 @@ struct command_line {
     options &out;
     bool help = false, version = false, list = false, json = false, html = false;
     bool format = false, jobs = false, put = false, dry_run = false; // given at all
+    bool map_colours = false;
 };
 
 constexpr unsigned max_jobs = 4096;
@@ -119,6 +121,8 @@ const option_row option_table[] = {
      "(with -o: the new archive is written into DIR)"},
     {'\0', "dry-run", nullptr, set<&command_line::dry_run>,
      "with --put: check every picture and tell what would\nchange, write nothing"},
+    {'\0', "map-colours", nullptr, set<&command_line::map_colours>,
+     "with --put: a colour that a palette picture's palette\nlacks takes the nearest one it has"},
     {'h', "help", nullptr, set<&command_line::help>, "print this help and exit"},
     {'V', "version", nullptr, set<&command_line::version>, "print the version and exit"},
 };
@@ -236,12 +240,14 @@ bool check_put(command_line &c) {
                                    : nullptr;
     std::string problem;
     if (!c.put)
-        problem = "option '--dry-run' needs '--put'";
+        problem = std::string("option '") + (c.dry_run ? "--dry-run" : "--map-colours") +
+                  "' needs '--put'";
     else if (other != nullptr)
         problem = std::string("option '") + other + "' does not go with '--put'";
     else if (c.out.inputs.empty())
         problem = "option '--put' needs at least one PICTURE";
     c.out.dry_run = c.dry_run;
+    c.out.map_colours = c.map_colours;
     if (problem.empty())
         return true;
     complain(problem);
@@ -303,7 +309,7 @@ parse_result parse_options(const std::vector<std::string> &arguments, options &o
     }
     out.settings.list = !c.list ? listing::none : c.json ? listing::json : listing::text;
     out.settings.html = c.html;
-    if (c.put || c.dry_run)
+    if (c.put || c.dry_run || c.map_colours)
         return check_put(c) ? parse_result::run : parse_result::bad;
     if (!host_takes_every_argument && out.inputs.size() > 1)
         out.inputs.resize(1); // the Windows shell leaves patterns to the program: one input

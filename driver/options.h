@@ -13,6 +13,7 @@ struct options {
     std::vector<std::string> inputs; // paths that may hold wildcards; with --put, the pictures
     std::string put_archive;         // --put ARCHIVE; "" when extracting
     bool dry_run = false;            // --dry-run: with --put, check and tell, write nothing
+    bool map_colours = false;        // --map-colours: with --put, the nearest palette colour
 };
 
 enum class parse_result {

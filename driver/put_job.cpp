@@ -120,6 +120,14 @@ void report_notes(messages &m, const ar2bmp::put_result &r, const std::string &f
                          " pixels lost the low bits of a colour channel (5 bits are kept)");
     if (r.transparency_ignored)
         m.note(from, "transparency ignored: the archive's pictures have none");
+    if (r.pixels_mapped > 0) {
+        char distance[32];
+        std::snprintf(distance, sizeof distance, "%.1f", r.largest_distance);
+        m.note(from, std::to_string(r.pixels_mapped) +
+                         " pixels of colours not in the palette took the nearest palette "
+                         "colour (largest distance " +
+                         distance + ")");
+    }
     if (!r.shared_with.empty())
         m.note(from, "picture " + std::to_string(r.number) + " shares its stored bytes with " +
                          number_list(r.shared_with) + ", which get the same picture");
@@ -247,7 +255,11 @@ std::string report_results(const ar2bmp::put_report &report,
     for (const ar2bmp::put_result &r : report.pictures) {
         std::string from = arguments_for(r.number, given);
         if (r.why != ar2bmp::put_result::problem::none) {
-            m.fail(from, "picture " + std::to_string(r.number) + " " + r.reason);
+            m.fail(from, "picture " + std::to_string(r.number) + " " + r.reason +
+                             (r.why == ar2bmp::put_result::problem::not_in_palette
+                                  ? "; --map-colours gives each the nearest palette colour, "
+                                    "or reduce the picture to its palette's colours"
+                                  : ""));
             continue;
         }
         report_notes(m, r, from);
@@ -278,8 +290,10 @@ int put_pictures(const put_settings &s) {
     std::vector<std::unique_ptr<ar2bmp::picture_file>> files;
     read_pictures(s, base, m, given, files);
     std::vector<ar2bmp::replacement> replacements;
-    for (std::size_t i = 0; i < given.size(); ++i)
+    for (std::size_t i = 0; i < given.size(); ++i) {
         replacements.emplace_back(given[i].number, *files[i]);
+        replacements.back().map_colours = s.map_colours;
+    }
 
     ar2bmp::archive_editor editor;
     std::vector<std::uint8_t> new_archive;

@@ -11,6 +11,7 @@ struct put_settings {
     std::string output_dir;            // -o DIR as given, or "" to replace ARCHIVE itself
     bool dry_run = false;              // check and tell, write nothing
     std::vector<std::string> pictures; // PICTURE arguments as given
+    bool map_colours = false;          // a palette's missing colour takes the nearest entry
 };
 
 // Does the whole put and prints its lines and messages. Returns the exit status: 0 when every

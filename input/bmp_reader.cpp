@@ -17,7 +17,8 @@
 // 16-bit pixels are 5-5-5 and 32-bit pixels 8-8-8 with an unused top byte. RLE8 (1) and RLE4
 // (2) code bottom-up rows as pairs (count, index) and escapes after a 0 count: 0 end of row,
 // 1 end of picture, 2 a move right and up by the next two bytes, n >= 3 that many indices as
-// they stand, padded to an even length.
+// they stand, padded to an even length. Runs may reach into a row's padding (see
+// read_rle_rows).
 #include "input/readers.h"
 
 #include <bit>
@@ -180,7 +181,10 @@ status read_indexed_rows(file_view f, const bmp_header &h, picture_file &out) {
 }
 
 // RLE8 and RLE4: pixels the code never reaches (skipped by a move or an early end of row or
-// of the picture) keep index 0.
+// of the picture) keep index 0. A run may reach into its row's padding (the row's pixels
+// rounded up to a whole number of 32-bit words): an encoder of padded rows, as ImageMagick's
+// RLE8 is, codes the padding bytes too, and readers (Pillow among them) drop what lies past
+// the row's end, as this one does. A run that reaches past the padding is damage.
 status read_rle_rows(file_view f, const bmp_header &h, picture_file &out) {
     owned_picture &p = out.image;
     if (h.height < 0)
@@ -193,15 +197,17 @@ status read_rle_rows(file_view f, const bmp_header &h, picture_file &out) {
     bool four = h.compression == rle4;
     auto pos = static_cast<std::size_t>(h.pixel_data);
     auto in_end = static_cast<std::size_t>(end);
+    // The pixels a padded row holds: a whole number of 32-bit words.
+    std::uint64_t padded_row = (std::uint64_t{p.width} * h.bits + 31) / 32 * 32 / h.bits;
     std::uint64_t x = 0;
     std::uint64_t file_y = 0; // rows from the bottom
-    auto put = [&](unsigned index) -> bool {
-        if (x >= p.width || file_y >= p.height)
-            return false;
-        std::size_t y = p.height - 1 - static_cast<std::size_t>(file_y);
-        p.pixels[y * p.width + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(index);
+    // Stores a pixel of the current row; one in the row's padding is dropped.
+    auto put = [&](unsigned index) {
+        if (x < p.width) {
+            std::size_t y = p.height - 1 - static_cast<std::size_t>(file_y);
+            p.pixels[y * p.width + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(index);
+        }
         ++x;
-        return true;
     };
     auto where = [&]() {
         return "row " + std::to_string(file_y) + " from the bottom, column " + std::to_string(x);
@@ -211,11 +217,10 @@ status read_rle_rows(file_view f, const bmp_header &h, picture_file &out) {
         unsigned value = f.data[pos + 1];
         pos += 2;
         if (count > 0) {
-            for (unsigned i = 0; i < count; ++i) {
-                unsigned index = four ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value;
-                if (!put(index))
-                    return damaged(out, format, "a run passes the end of its row at " + where());
-            }
+            if (file_y >= p.height || x + count > padded_row)
+                return damaged(out, format, "a run passes the end of its row at " + where());
+            for (unsigned i = 0; i < count; ++i)
+                put(four ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value);
             continue;
         }
         if (value == 0) {
@@ -236,12 +241,12 @@ status read_rle_rows(file_view f, const bmp_header &h, picture_file &out) {
             std::size_t padded = (bytes + 1) & ~std::size_t{1};
             if (padded > in_end - pos)
                 return damaged(out, format, "the data ends inside a literal run at " + where());
+            if (file_y >= p.height || x + value > padded_row)
+                return damaged(out, format,
+                               "a literal run passes the end of its row at " + where());
             for (unsigned i = 0; i < value; ++i) {
                 unsigned byte = f.data[pos + (four ? i / 2 : i)];
-                unsigned index = four ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte;
-                if (!put(index))
-                    return damaged(out, format,
-                                   "a literal run passes the end of its row at " + where());
+                put(four ? (i % 2 == 0 ? byte >> 4 : byte & 0x0F) : byte);
             }
             pos += padded;
         }

@@ -120,6 +120,10 @@ status read_png(file_view f, picture_file &out) {
     int code = spng_set_png_buffer(ctx.get(), f.data, f.length);
     if (code == 0)
         code = spng_set_chunk_limits(ctx.get(), chunk_limit, chunk_limit);
+    // A CRC that disagrees is damage in any chunk (libspng passes over ancillary ones by
+    // default); png_chunk_problem has checked every CRC before, this keeps the decoder strict.
+    if (code == 0)
+        code = spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
     spng_ihdr ihdr{};
     if (code == 0)
         code = spng_get_ihdr(ctx.get(), &ihdr);

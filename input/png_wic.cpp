@@ -188,38 +188,11 @@ status read_direct(IWICImagingFactory *factory, IWICBitmapFrameDecode *frame, UI
     return status::ok;
 }
 
-// A PNG chunk's big-endian 32-bit length.
-std::uint64_t chunk_length(file_view f, std::size_t pos) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value = value << 8 | f.byte(pos + i);
-    return value;
-}
-
-// Whether the chunks after the signature (length, type, data, CRC each) reach IEND within the
-// file. WIC decodes a file cut short after its image data, which libspng refuses; a file cut
-// short is damaged on every host.
-bool reaches_end_chunk(file_view f) {
-    std::uint64_t pos = 8;
-    while (f.has(pos, 12)) {
-        std::uint64_t length = chunk_length(f, static_cast<std::size_t>(pos));
-        bool end = std::memcmp(f.data + pos + 4, "IEND", 4) == 0;
-        if (!f.has(pos + 8, length) || !f.has(pos + 8 + length, 4))
-            return false;
-        if (end)
-            return true;
-        pos += 12 + length;
-    }
-    return false;
-}
-
 } // namespace
 
 status read_png(file_view f, picture_file &out) {
     if (f.length > 0xFFFFFFFFu)
         return damaged(out, format, "a file larger than 4 GiB");
-    if (!reaches_end_chunk(f))
-        return damaged(out, format, "end of stream");
     com_session session;
     com_ptr<IWICImagingFactory> factory;
     HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,

@@ -63,7 +63,8 @@ status read_picture_file(std::span<const std::uint8_t> file, picture_file &out) 
         s = detail::read_bmp(view, out);
     } else if (file.size() >= 8 && std::memcmp(file.data(), png_signature, 8) == 0) {
         out.type = picture_file::format::png;
-        s = detail::read_png(view, out);
+        std::string problem = detail::png_chunk_problem(view);
+        s = problem.empty() ? detail::read_png(view, out) : detail::damaged(out, "PNG", problem);
     } else {
         out.reason = "neither a BMP nor a PNG file (no signature of either)";
     }

@@ -73,6 +73,10 @@ void put_pixel(picture_file &out, std::size_t k, const std::uint32_t c[4], unsig
 // Checks a picture's size before anything is decoded; ok or bad_picture_file.
 status check_size(picture_file &out, const char *format, std::uint64_t width, std::uint64_t height);
 
+// Why a PNG file's chunks (after its signature) are damaged: a chunk cut short, IEND missing
+// or cut short ("end of stream"), a CRC that disagrees; "" when they are whole up to IEND.
+std::string png_chunk_problem(file_view file);
+
 status read_bmp(file_view file, picture_file &out);
 status read_png(file_view file, picture_file &out);
 

@@ -240,9 +240,9 @@ TEST(Edit, PaletteFilesGoInIndexForIndexAndTrueColourByColour) {
     EXPECT_EQ(o.report.pictures[0].y, 3u);
 }
 
-// Editors and optimisers that reorder a palette or drop its unused entries save the same
-// picture: it keeps its record, however the file's palette is ordered. An entry of a colour the
-// stored palette lacks is an edit of the palette, which goes in index for index.
+// Editors and optimisers that reorder a palette, drop its unused entries or add one (ImageMagick
+// adds white when its background is not among the colours) save the same picture: it keeps its
+// record, however the file's palette is ordered and whatever entries no pixel uses.
 TEST(Edit, AnIndexedFileThatShowsTheStoredPictureKeepsItsRecord) {
     bytes archive = sample_archive();
     std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);
@@ -270,6 +270,9 @@ TEST(Edit, AnIndexedFileThatShowsTheStoredPictureKeepsItsRecord) {
             {"unused entries dropped", used, false},
             {"unused entries dropped, reversed", {used.rbegin(), used.rend()}, false},
             {"unused entries dropped, a new colour after them", used, true},
+            {"unused entries dropped, reversed, a new colour after them",
+             {used.rbegin(), used.rend()},
+             true},
         };
         for (const form &f : forms) {
             if (f.new_colour && used.size() == all.size())
@@ -295,15 +298,9 @@ TEST(Edit, AnIndexedFileThatShowsTheStoredPictureKeepsItsRecord) {
                 file.pixels.push_back(static_cast<std::uint8_t>(position[i]));
             put_outcome o = put(archive, {replace(n, file)});
             ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
-            if (!f.new_colour) {
-                EXPECT_EQ(o.report.pictures[0].what, ar2bmp::put_result::change::unchanged);
-                EXPECT_EQ(o.report.pictures[0].palette_entries_changed, 0u);
-                EXPECT_EQ(o.archive, archive);
-                continue;
-            }
-            EXPECT_NE(o.report.pictures[0].what, ar2bmp::put_result::change::unchanged);
-            std::vector<ar2bmp::owned_picture> after = pictures_of(o.archive);
-            EXPECT_EQ(after[static_cast<std::size_t>(n)].palette[used.size()] & 0x7FFF, fresh);
+            EXPECT_EQ(o.report.pictures[0].what, ar2bmp::put_result::change::unchanged);
+            EXPECT_EQ(o.report.pictures[0].palette_entries_changed, 0u);
+            EXPECT_EQ(o.archive, archive);
         }
     }
 }

@@ -76,6 +76,7 @@ struct bmp_form {
     unsigned compression;
     bool top_down;
     std::vector<std::uint32_t> masks; // red, green, blue[, alpha]
+    bool padded_runs = false;         // RLE as ImageMagick writes it: runs over padded rows
 };
 
 // Packs pixel (x, y) as the form stores it.
@@ -136,6 +137,31 @@ bytes rle_rows(unsigned bits, unsigned colours) {
     return out;
 }
 
+// Run-length rows as ImageMagick's RLE8 encoder writes them (and here RLE4 alike): repeated
+// runs only, over each row's pixels and its padding to a 32-bit word, the padding of the
+// index of the row's last pixel so that the last run reaches into it.
+bytes padded_rle_rows(unsigned bits, unsigned colours) {
+    unsigned padded = (test_w * bits + 31) / 32 * 32 / bits;
+    bytes out;
+    for (unsigned fy = 0; fy < test_h; ++fy) {
+        unsigned y = test_h - 1 - fy;
+        std::vector<unsigned> row;
+        for (unsigned x = 0; x < padded; ++x)
+            row.push_back(index_at(std::min(x, test_w - 1), y, colours));
+        for (std::size_t x = 0; x < row.size();) {
+            std::size_t n = 1;
+            while (x + n < row.size() && row[x + n] == row[x])
+                ++n;
+            unsigned v = bits == 8 ? row[x] : row[x] << 4 | row[x];
+            out.insert(out.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(v)});
+            x += n;
+        }
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
 bytes write_bmp(const bmp_form &form) {
     bool indexed = form.bits <= 8;
     unsigned colours = indexed ? (form.bits == 1 ? 2 : form.bits == 4 ? 12 : 200) : 0;
@@ -151,7 +177,8 @@ bytes write_bmp(const bmp_form &form) {
         table.resize(3 * (std::size_t{1} << form.bits), 0);
     bytes pixels;
     if (form.compression == 1 || form.compression == 2) {
-        pixels = rle_rows(form.bits, colours);
+        pixels =
+            form.padded_runs ? padded_rle_rows(form.bits, colours) : rle_rows(form.bits, colours);
     } else {
         for (unsigned fy = 0; fy < test_h; ++fy) {
             unsigned y = form.top_down ? fy : test_h - 1 - fy;
@@ -231,6 +258,8 @@ TEST(PictureFile, BmpVariantsReadToTheirPixels) {
         {"4-bit V5", 124, 4, 0, false, {}},
         {"RLE8", 40, 8, 1, false, {}},
         {"RLE4", 40, 4, 2, false, {}},
+        {"RLE8, runs into the rows' padding", 40, 8, 1, false, {}, true},
+        {"RLE4, runs into the rows' padding", 40, 4, 2, false, {}, true},
         {"16-bit 5-5-5", 40, 16, 0, false, {}},
         {"16-bit 5-6-5", 40, 16, 3, false, {0xF800, 0x07E0, 0x001F}},
         {"16-bit 5-6-5 V4", 108, 16, 3, true, {0xF800, 0x07E0, 0x001F}},
@@ -305,6 +334,12 @@ TEST(PictureFile, DamagedFilesAreRefusedWithAReason) {
     run.resize(get_u32(rle, 10));
     run.insert(run.end(), {200, 1, 0, 1}); // a run far past its row
     cases.push_back({"RLE run past the row", run, "passes the end of its row"});
+    run.resize(get_u32(rle, 10));
+    run.insert(run.end(), {9, 1, 0, 1}); // one past the row's padding (7 pixels padded to 8)
+    cases.push_back({"RLE run past the row's padding", run, "passes the end of its row"});
+    run.resize(get_u32(rle, 10));
+    run.insert(run.end(), {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1});
+    cases.push_back({"RLE literal run past the row's padding", run, "passes the end of its row"});
     // A file cut short inside its run-length data: the rows it lost must not read as index 0.
     bytes rle_cut(rle.begin(), rle.end() - 2);
     cases.push_back({"RLE cut before its end mark", rle_cut, "end mark"});
@@ -588,11 +623,25 @@ TEST(PictureFile, DamagedPngIsRefused) {
     cut_short.resize(cut_short.size() - 30);
     EXPECT_EQ(ar2bmp::read_picture_file(cut_short, f), ar2bmp::status::bad_picture_file);
     for (const png_form &form : {png_form{2, 8, false}, png_form{3, 8, false}}) {
-        bytes no_end = write_png(form);
-        no_end.resize(no_end.size() - 12); // cut before IEND: the image data whole, the file not
-        EXPECT_EQ(ar2bmp::read_picture_file(no_end, f), ar2bmp::status::bad_picture_file);
-        EXPECT_EQ(f.reason, "PNG: end of stream") << "colour type " << form.type;
+        // Cut before IEND, and inside IEND's CRC: the image data whole, the file not.
+        for (std::size_t lost : {12, 1}) {
+            bytes cut = write_png(form);
+            cut.resize(cut.size() - lost);
+            EXPECT_EQ(ar2bmp::read_picture_file(cut, f), ar2bmp::status::bad_picture_file);
+            EXPECT_EQ(f.reason, "PNG: end of stream")
+                << "colour type " << form.type << ", " << lost << " bytes lost";
+        }
     }
+    // An ancillary chunk whose CRC disagrees: the file is damaged, as Pillow holds it.
+    bytes ancillary = write_png({2, 8, false});
+    std::size_t idat = 8 + 25; // signature, IHDR
+    bytes gama = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    gama.insert(gama.end(), ancillary.begin() + 8, ancillary.begin() + static_cast<long>(idat));
+    chunk(gama, "gAMA", {0, 0, 0xB1, 0x8F});
+    gama[gama.size() - 1] ^= 0x01;
+    gama.insert(gama.end(), ancillary.begin() + static_cast<long>(idat), ancillary.end());
+    EXPECT_EQ(ar2bmp::read_picture_file(gama, f), ar2bmp::status::bad_picture_file);
+    EXPECT_EQ(f.reason, "PNG: invalid chunk checksum (chunk gAMA at byte 33)");
 }
 
 // --- The program's own files -------------------------------------------------------------

@@ -100,6 +100,7 @@ TEST(PutCommandLine, BadLinesEndWithStatus2AndChangeNothing) {
         {{"--put", t}, "PICTURE"},
         {{"--put=", picture}, "--put"},
         {{"--dry-run", t}, "--dry-run"},
+        {{"--map-colours", t}, "--map-colours"},
         {{"--put", t, "-l", picture}, "--list"},
         {{"--put", t, "-f", "png", picture}, "--format"},
         {{"--put", t, "-j", "2", picture}, "--jobs"},

@@ -122,14 +122,25 @@ AR2BMP_API status read_picture_file(std::span<const std::uint8_t> file, picture_
 //     a record of its own) take one new picture for all their numbers; an item whose bytes
 //     belong to another record is rewritten only where it is.
 //   - A picture whose pixels and palette equal the stored ones keeps its record byte for byte,
-//     and so does an indexed picture that shows the stored one (each pixel in its stored
-//     colour) with a palette of stored colours only, reordered or shortened. A palette in
-//     the stored order is taken index for index, as below.
-//   - Palette pictures take an indexed picture of at most 16 or 256 palette entries index for
-//     index (its palette replaces the stored entries where they differ, bit 15 of each kept;
-//     entries past it stay), or any picture whose every colour is in the stored palette (each
-//     pixel keeps its stored index when that index has its colour, else takes the lowest index
-//     that has it).
+//     and so does every picture that goes in by colour (below) and shows the stored one, each
+//     pixel in its stored colour after the cut to 15 bits: an indexed file of any palette
+//     order and length, RGB, or RGBA.
+//   - Palette pictures: an indexed picture whose palette is the stored one in its own order,
+//     entry for entry as far as it goes (as the extractor writes it), goes in index for index.
+//     Any other picture, indexed or not, goes in by colour: each pixel keeps its stored index
+//     when that index has its colour (so an edit keeps the stored order and duplicate entries
+//     wherever the picture did not change), else takes the lowest index that has it. A file
+//     that shows the stored picture keeps its record so, whatever its palette's order and
+//     length and its entries that no pixel uses. A colour that the stored palette lacks takes,
+//     with replacement::map_colours, the nearest stored entry (see below); without it, an
+//     indexed picture of at most the stored palette's 16 or 256 entries goes in index for
+//     index, its palette replacing the stored entries where they differ (bit 15 of each kept;
+//     entries past it stay), and any other picture is refused (not_in_palette).
+//   - The distance of map_colours is a weighted RGB distance ("redmean": with the channels
+//     widened to 8 bits as the extractor writes them, r the mean of the two reds,
+//     d = sqrt((2 + r/256) dR^2 + 4 dG^2 + (2 + (255 - r)/256) dB^2), 0 to about 765),
+//     computed exactly in integers so that every host maps alike; ties take the lower index.
+//     No dithering: each pixel takes the entry nearest its own colour.
 
 // One new picture for a running number. image is in the layout of ar2bmp.h: bits 24 with
 // 15-bit colours, or bits 8 (or 4) with indices into its own palette; the fields other than
@@ -139,6 +150,10 @@ struct replacement {
     picture image;
     std::size_t pixels_cut = 0; // from picture_file, for the note; 0 for exact colours
     bool transparency = false;  // from picture_file: the file's transparency is ignored
+    // Palette pictures: a colour the stored palette lacks takes the nearest stored entry
+    // (put_result::pixels_mapped says how many pixels) instead of a refusal. 15-bit pictures
+    // and raw frames are not affected.
+    bool map_colours = false;
 
     replacement() = default;
     // Points into file.image (it copies no pixels): file must outlive the put.
@@ -189,6 +204,22 @@ struct put_result {
     std::uint32_t new_width = 0, new_height = 0;       // size_mismatch: the new picture's
     std::uint32_t x = 0, y = 0; // not_in_palette: the first pixel (row by row from the top)
     std::uint16_t colour = 0;   // not_in_palette: its 15-bit colour
+    // not_in_palette: the pixels of colours the stored palette lacks, those colours, and up to
+    // three of them with the first pixel of each (the first one is x, y and colour). The reason
+    // names them as #RRGGBB, the 8-bit channels the extractor writes for them; the remedy (the
+    // caller's way to ask for map_colours, or a picture reduced to the palette's colours) is
+    // the caller's to add.
+    struct pixel_colour {
+        std::uint32_t x = 0, y = 0;
+        std::uint16_t colour = 0;
+    };
+    std::size_t pixels_not_in_palette = 0;
+    std::size_t colours_not_in_palette = 0;
+    std::vector<pixel_colour> missing_colours;
+    // map_colours: the pixels that took the nearest stored colour, and the largest distance
+    // between a pixel's colour and the one it took (the weighted RGB distance above).
+    std::size_t pixels_mapped = 0;
+    double largest_distance = 0;
     // An English text for the problem, to follow "picture N " (empty when none), such as
     // "needs 3012 bytes, its place has 2048" or "is 32 x 16, the new picture 30 x 16".
     std::string reason;

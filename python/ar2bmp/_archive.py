@@ -245,22 +245,28 @@ class Archive(Sequence[Picture]):
     def __iter__(self) -> Iterator[Picture]:
         return iter(self._pictures)
 
-    def replace(self, number: int, image: Any) -> None:
+    def replace(self, number: int, image: Any, map_colours: bool = False) -> None:
         """Sets a new picture for picture number, to go in at the next save().
 
         image is a Pillow image or a numpy array of the picture's width and height. A numpy
         array is in the layout to_numpy() gives: height x width x 3 RGB values, or, for an 8-
-        or 4-bit picture, height x width indices into its stored palette. A Pillow image of
-        mode 'P' goes in index for index with its palette (one that shows the stored picture
-        with stored colours only keeps the stored record); any other mode goes in as RGB (its
-        transparency dropped). RGB values are cut to 5 bits a channel. A palette picture given
-        RGB takes it when every colour is in its stored palette. Raises IndexError for a number
-        the archive does not have, ValueError for another size, TypeError for another kind of
-        image; what else keeps a picture out (the room it has) save() tells.
+        or 4-bit picture, height x width indices into its stored palette. Any other mode than
+        'P' goes in as RGB (its transparency dropped); RGB values are cut to 5 bits a channel.
+        A palette picture takes a mode 'P' image whose palette is the stored one in its order
+        index for index; any other image by colour: each pixel keeps its stored index where its
+        colour is that index's, else takes an entry of its colour, so that an image that shows
+        the stored picture keeps the stored record, whatever its palette. A colour the stored
+        palette lacks takes the nearest stored entry with map_colours=True (a weighted RGB
+        distance, no dithering; 24-bit pictures are not affected); without it, a mode 'P' image
+        of at most the stored palette's entries goes in index for index with its palette, and
+        any other image is refused. Raises IndexError for a number the archive does not have,
+        ValueError for another size, TypeError for another kind of image; what else keeps a
+        picture out (a colour not in the palette, the room it has) save() tells.
         """
         if not 0 <= number < len(self._pictures):
             raise IndexError(f"the archive has no picture {number}")
-        self._replacements[number] = new_picture(self._pictures[number], image)
+        self._replacements[number] = new_picture(self._pictures[number], image,
+                                                 bool(map_colours))
 
     def save(self, path: PathType) -> None:
         """Writes the archive, with every picture given to replace(), to path, replacing the

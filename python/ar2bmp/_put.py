@@ -19,8 +19,8 @@ from ._errors import PutError
 if TYPE_CHECKING:
     from ._archive import Picture
 
-# number, width, height, bits, pixels, palette, pixels that lost low bits
-NewPicture = Tuple[int, int, int, int, bytes, bytes, int]
+# number, width, height, bits, pixels, palette, pixels that lost low bits, map_colours
+NewPicture = Tuple[int, int, int, int, bytes, bytes, int, bool]
 
 
 def _fifteen_bit(rgb: bytes) -> Tuple[bytes, int]:
@@ -66,7 +66,7 @@ def _from_pil(picture: "Picture", image: Any) -> Tuple[int, int, int, bytes, byt
     return width, height, 24, pixels, b"", cut
 
 
-def new_picture(picture: "Picture", image: Any) -> NewPicture:
+def new_picture(picture: "Picture", image: Any, map_colours: bool = False) -> NewPicture:
     """The core's form of image (a Pillow image or a numpy array) for picture's number."""
     if hasattr(image, "getpalette") and hasattr(image, "mode"):
         width, height, bits, pixels, palette, cut = _from_pil(picture, image)
@@ -78,7 +78,7 @@ def new_picture(picture: "Picture", image: Any) -> NewPicture:
     if (width, height) != (picture.width, picture.height):
         raise ValueError(f"picture {picture.number} is {picture.width} x {picture.height}, "
                          f"the image {width} x {height}")
-    return picture.number, width, height, bits, pixels, palette, cut
+    return picture.number, width, height, bits, pixels, palette, cut, map_colours
 
 
 def write_replacing(path: Any, data: bytes, read: Optional[bytes] = None) -> None:

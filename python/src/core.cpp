@@ -419,9 +419,10 @@ std::shared_ptr<held_archive> detached(const fields_tuple &f, py::bytes pixels, 
 //
 // One new picture as the Python side hands it over: number, width, height, bits (24, or 8 for
 // indices), pixels in the archive's layout (15-bit colours, 2 bytes each, little-endian; or one
-// index a pixel), its palette as 15-bit colours, and how many pixels lost low bits in the cut.
+// index a pixel), its palette as 15-bit colours, how many pixels lost low bits in the cut, and
+// whether colours its stored palette lacks take the nearest entry.
 using new_picture =
-    std::tuple<int, std::uint32_t, std::uint32_t, int, py::bytes, py::bytes, std::size_t>;
+    std::tuple<int, std::uint32_t, std::uint32_t, int, py::bytes, py::bytes, std::size_t, bool>;
 // For each number given: the number, what changes ("unchanged", "overwritten", ...) and why it
 // cannot go in ("" when it can).
 using put_line = std::tuple<int, std::string, std::string>;
@@ -457,6 +458,7 @@ std::tuple<py::object, std::vector<put_line>> put(py::bytes data,
         r.image.pixels = pixels[i];
         r.image.palette = palettes[i];
         r.pixels_cut = std::get<6>(pictures[i]);
+        r.map_colours = std::get<7>(pictures[i]);
     }
     std::vector<std::uint8_t> out;
     ar2bmp::put_report report;
@@ -471,7 +473,12 @@ std::tuple<py::object, std::vector<put_line>> put(py::bytes data,
         throw py::value_error(ar2bmp::status_text(s));
     std::vector<put_line> lines;
     for (const ar2bmp::put_result &r : report.pictures)
-        lines.emplace_back(r.number, ar2bmp::change_name(r.what), r.reason);
+        lines.emplace_back(r.number, ar2bmp::change_name(r.what),
+                           r.why == ar2bmp::put_result::problem::not_in_palette
+                               ? r.reason + "; replace(..., map_colours=True) gives each the "
+                                            "nearest palette colour, or reduce the picture to "
+                                            "its palette's colours"
+                               : r.reason);
     if (s != ar2bmp::status::ok)
         return {py::none(), lines};
     return {py::bytes(reinterpret_cast<const char *>(out.data()), out.size()), lines};
