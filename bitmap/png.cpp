@@ -18,6 +18,7 @@
 #include "bitmap/deflate_estimate.h"
 #include "bitmap/png_filters.h"
 #include "bitmap/writers.h"
+#include "common/crc32.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -64,22 +65,6 @@ struct png_buffers {
 };
 
 namespace {
-
-// The CRC-32 of a chunk's type and data, fed in pieces the libraries' counts can take; an
-// empty piece is never passed, since zlib takes a null pointer as a request to start over.
-std::uint32_t extend_crc(std::uint32_t crc, const std::uint8_t *data, std::size_t size) {
-    while (size > 0) {
-        std::size_t piece = size < (std::size_t{1} << 30) ? size : (std::size_t{1} << 30);
-#ifdef AR2BMP_LIBDEFLATE
-        crc = libdeflate_crc32(crc, data, piece);
-#else
-        crc = static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(piece)));
-#endif
-        data += piece;
-        size -= piece;
-    }
-    return crc;
-}
 
 void store_u32be(std::uint8_t *p, std::uint32_t value) {
     p[0] = static_cast<std::uint8_t>(value >> 24); // most significant byte first

@@ -5,7 +5,7 @@
 // bytes after IEND are not read.
 #include "input/readers.h"
 
-#include <zlib.h>
+#include "common/crc32.h"
 
 #include <cstring>
 
@@ -17,18 +17,6 @@ std::uint32_t be32(file_view f, std::size_t pos) {
     for (std::size_t i = 0; i < 4; ++i)
         value = value << 8 | f.byte(pos + i);
     return value;
-}
-
-// CRC-32 of count bytes, in pieces that zlib's 32-bit length takes.
-std::uint32_t crc_of(const std::uint8_t *data, std::uint64_t count) {
-    uLong crc = crc32(0, Z_NULL, 0);
-    while (count > 0) {
-        auto piece = static_cast<uInt>(count < (1u << 30) ? count : (1u << 30));
-        crc = crc32(crc, data, piece);
-        data += piece;
-        count -= piece;
-    }
-    return static_cast<std::uint32_t>(crc);
 }
 
 } // namespace
@@ -43,7 +31,7 @@ std::string png_chunk_problem(file_view f) {
             return "invalid chunk length";
         if (!f.has(pos + 8, std::uint64_t{length} + 4))
             return "end of stream";
-        if (crc_of(f.data + at + 4, std::uint64_t{length} + 4) != be32(f, at + 8 + length)) {
+        if (extend_crc(0, f.data + at + 4, std::size_t{length} + 4) != be32(f, at + 8 + length)) {
             char type[5] = {};
             std::memcpy(type, f.data + at + 4, 4);
             for (char &c : type)
