@@ -34,6 +34,23 @@ status fresh_palette_block(editor_state &s, const archive_view &in, const target
     return encode_block(s, in, t.offset + picture_header_size, content, 64, block);
 }
 
+// The fresh encodings of t's blocks, as callables that encode into a block.
+auto fresh_palette(editor_state &s, const archive_view &in, const target &t) {
+    return [&s, &in, &t](std::vector<std::uint8_t> &b) { return fresh_palette_block(s, in, t, b); };
+}
+auto fresh_pixels(editor_state &s, const archive_view &in, const target &t) {
+    return [&s, &in, &t](std::vector<std::uint8_t> &b) { return fresh_pixel_block(s, in, t, b); };
+}
+
+// Puts a fresh encoding in place of block where it is shorter; true when it did.
+template <typename encode_fresh>
+bool take_shorter(editor_state &s, std::vector<std::uint8_t> &block, encode_fresh fresh) {
+    if (fresh(s.spare_block) != status::ok || s.spare_block.size() >= block.size())
+        return false;
+    block.swap(s.spare_block);
+    return true;
+}
+
 // Whether the stored block at start may be kept: it is well formed, decodes whole within the
 // decode buffer and yields the content bytes its picture reads.
 bool sound_block(const archive_view &in, std::size_t start, std::size_t content) {
@@ -44,17 +61,19 @@ bool sound_block(const archive_view &in, std::size_t start, std::size_t content)
 
 // The stored bytes of a block whose content is unchanged, where they are sound: as they are,
 // or with block_choice::shorter the shorter of them and a fresh encoding; else a fresh one.
+// kept tells whether block holds the stored bytes.
 template <typename encode_fresh>
 status keep_block(editor_state &s, const archive_view &in, std::size_t start, std::size_t length,
                   std::size_t content, block_choice choice, std::vector<std::uint8_t> &block,
-                  encode_fresh fresh) {
+                  bool &kept, encode_fresh fresh) {
+    kept = false;
     if (choice == block_choice::fresh || !sound_block(in, start, content))
         return fresh(block);
     block.resize(length);
     in.copy(block.data(), start, length);
-    if (choice == block_choice::shorter && fresh(s.spare_block) == status::ok &&
-        s.spare_block.size() < block.size())
-        block.swap(s.spare_block);
+    kept = true;
+    if (choice == block_choice::shorter)
+        kept = !take_shorter(s, block, fresh);
     return status::ok;
 }
 
@@ -97,6 +116,8 @@ void pad_block(std::vector<std::uint8_t> &block, std::size_t pad) {
 
 // The record as t.bytes: the 8 header bytes as stored, then the two blocks built.
 void assemble(editor_state &s, const archive_view &in, target &t) {
+    t.built = {s.palette_block.size(), s.pixel_block.size()};
+    t.needed = t.built.length();
     t.bytes.resize(picture_header_size);
     in.copy(t.bytes.data(), t.offset, picture_header_size);
     t.bytes.insert(t.bytes.end(), s.palette_block.begin(), s.palette_block.end());
@@ -111,27 +132,32 @@ status build_compressed(editor_state &s, const archive_view &in, target &t, bloc
     std::size_t pixel_start = palette_start + old.blocks.palette;
     bool same_palette =
         std::equal(old.palette, old.palette + palette_block_entries, t.content.palette);
-    auto fresh_palette = [&](std::vector<std::uint8_t> &b) {
-        return fresh_palette_block(s, in, t, b);
-    };
+    s.palette_kept = s.pixels_kept = false;
     status st = same_palette ? keep_block(s, in, palette_start, old.blocks.palette,
                                           2 * old.image.palette.size(), choice, s.palette_block,
-                                          fresh_palette)
-                             : fresh_palette(s.palette_block);
+                                          s.palette_kept, fresh_palette(s, in, t))
+                             : fresh_palette(s, in, t)(s.palette_block);
     if (st != status::ok)
         return st;
-    auto fresh_pixels = [&](std::vector<std::uint8_t> &b) {
-        return fresh_pixel_block(s, in, t, b);
-    };
     st = t.content.pixels == old.image.pixels
              ? keep_block(s, in, pixel_start, old.blocks.pixels, old.image.pixels.size(), choice,
-                          s.pixel_block, fresh_pixels)
-             : fresh_pixels(s.pixel_block);
+                          s.pixel_block, s.pixels_kept, fresh_pixels(s, in, t))
+             : fresh_pixels(s, in, t)(s.pixel_block);
     if (st != status::ok)
         return st;
-    t.needed = picture_header_size + s.palette_block.size() + s.pixel_block.size();
     assemble(s, in, t);
     return status::ok;
+}
+
+status build_to_fit(editor_state &s, const archive_view &in, target &t) {
+    status st = build_compressed(s, in, t, block_choice::keep);
+    if (st != status::ok || t.bytes.size() <= t.available)
+        return st;
+    bool shorter = s.palette_kept && take_shorter(s, s.palette_block, fresh_palette(s, in, t));
+    shorter = (s.pixels_kept && take_shorter(s, s.pixel_block, fresh_pixels(s, in, t))) || shorter;
+    if (shorter)
+        assemble(s, in, t);
+    return st;
 }
 
 bool pad_record(editor_state &s, const archive_view &in, target &t, std::size_t shortest) {
@@ -141,9 +167,12 @@ bool pad_record(editor_state &s, const archive_view &in, target &t, std::size_t 
     std::size_t to_pixels = std::min(pad, padding_room(s.pixel_block));
     if (pad - to_pixels > padding_room(s.palette_block))
         return false;
+    picture_blocks unpadded = t.built;
     pad_block(s.pixel_block, to_pixels);
     pad_block(s.palette_block, pad - to_pixels);
     assemble(s, in, t);
+    t.built = unpadded;
+    t.needed = unpadded.length();
     return true;
 }
 

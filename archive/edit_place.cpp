@@ -21,10 +21,17 @@ namespace ar2bmp::detail {
 
 namespace {
 
+// The sizes, and for a compressed picture how many bytes too many and what takes them.
 void does_not_fit(target &t) {
     t.why = put_result::problem::does_not_fit;
     t.reason = "needs " + std::to_string(t.needed) + " bytes, its place has " +
                std::to_string(t.available);
+    if (!is_compressed(t.kind) || t.needed <= t.available || t.built.length() != t.needed)
+        return;
+    t.reason += ", " + std::to_string(t.needed - t.available) + " too many (header " +
+                std::to_string(picture_header_size) + ", palette block " +
+                std::to_string(t.built.palette) + ", pixel block " +
+                std::to_string(t.built.pixels) + ")";
 }
 
 // A record shorter than shortest that its blocks cannot be padded to within the decode buffer
@@ -50,8 +57,7 @@ void place_record(editor_state &s, const archive_view &in, target &t) {
         r.next < in.length ? r.next - sector_size : (in.length - 1) / sector_size * sector_size;
     std::size_t shortest = static_cast<std::size_t>(last_sector + 1 - t.offset);
     t.available = static_cast<std::size_t>(end - t.offset);
-    if (build_compressed(s, in, t, block_choice::keep) != status::ok ||
-        t.bytes.size() > t.available) {
+    if (build_to_fit(s, in, t) != status::ok || t.bytes.size() > t.available) {
         does_not_fit(t);
         return;
     }
@@ -77,8 +83,7 @@ void place_fixed(editor_state &s, const archive_view &in, target &t) {
         return;
     }
     t.available = t.length;
-    if (build_compressed(s, in, t, block_choice::keep) != status::ok ||
-        t.bytes.size() > t.available) {
+    if (build_to_fit(s, in, t) != status::ok || t.bytes.size() > t.available) {
         does_not_fit(t);
         return;
     }
@@ -140,7 +145,7 @@ void place_in_container(editor_state &s, const archive_view &in, std::size_t ci)
         if (!t->changed || t->why != put_result::problem::none)
             continue;
         t->available = next_boundary(t->offset) - t->offset;
-        if (build_compressed(s, in, *t, block_choice::keep) != status::ok) {
+        if (build_to_fit(s, in, *t) != status::ok) {
             does_not_fit(*t);
         } else if (t->bytes.size() <= t->available) {
             t->placed = t->offset;

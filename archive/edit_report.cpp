@@ -36,6 +36,11 @@ void report_results(const editor_state &s, put_report &report) {
         }
         r.needed = t.needed;
         r.available = t.available;
+        const picture_blocks &blocks = t.changed ? t.built : t.stored.blocks;
+        if (is_compressed(t.kind)) {
+            r.palette_block = blocks.palette;
+            r.pixel_block = blocks.pixels;
+        }
         r.what = !t.changed               ? put_result::change::unchanged
                  : !is_compressed(t.kind) ? put_result::change::overwritten
                  : t.moved                ? put_result::change::moved

@@ -60,6 +60,7 @@ struct target {
     std::vector<std::uint8_t> bytes; // the new record or item
     std::size_t needed = 0;
     std::size_t available = 0;
+    picture_blocks built;      // compressed: the lengths of the new blocks, before any padding
     std::size_t placed = none; // where bytes go
     bool moved = false;
     put_result::problem why = put_result::problem::none;
@@ -105,6 +106,7 @@ struct editor_state {
     std::size_t first_compressed = 0;   // targets from here on are compressed, by offset
     std::vector<std::pair<std::size_t, int>> compressed; // scratch: (offset, number)
     std::vector<std::uint8_t> palette_block, pixel_block, spare_block;
+    bool palette_kept = false, pixels_kept = false; // the blocks built last hold stored bytes
     stored_picture check_old, check_new;
     std::vector<stretch> written;           // the bytes a put changed, by where they begin
     std::vector<std::size_t> written_reach; // the furthest end of written[0..i]
@@ -159,6 +161,12 @@ status build_compressed(editor_state &s, const archive_view &in, target &t, bloc
 // each block still decodes whole within the decode buffer. False (t.bytes unchanged) where the
 // two blocks cannot take it all.
 bool pad_record(editor_state &s, const archive_view &in, target &t, std::size_t shortest);
+
+// Builds t.bytes to fit t.available where it can: the stored bytes of unchanged blocks first;
+// where that is too long, the shorter of them and a fresh encoding of each (a fresh palette
+// block may free bytes for the pixel block). Returns build_compressed's status; the caller
+// compares t.bytes.size() with t.available.
+status build_to_fit(editor_state &s, const archive_view &in, target &t);
 
 // --- edit_space.cpp
 

@@ -407,7 +407,49 @@ TEST(Edit, PictureThatDoesNotFitIsRefusedWithTheSizes) {
     EXPECT_EQ(r.why, ar2bmp::put_result::problem::does_not_fit);
     EXPECT_EQ(r.available, 2048u);
     EXPECT_GT(r.needed, 2048u);
-    EXPECT_EQ(r.reason, "needs " + std::to_string(r.needed) + " bytes, its place has 2048");
+    EXPECT_EQ(r.needed, 8 + r.palette_block + r.pixel_block);
+    EXPECT_EQ(r.reason, "needs " + std::to_string(r.needed) + " bytes, its place has 2048, " +
+                            std::to_string(r.needed - 2048) +
+                            " too many (header 8, palette block " +
+                            std::to_string(r.palette_block) + ", pixel block " +
+                            std::to_string(r.pixel_block) + ")");
+}
+
+// A stored palette block of one colour keeps its 524 bytes while the picture fits; a pixel
+// block that no longer fits beside it takes the bytes a fresh encoding of the palette frees.
+// Where even that is too little, the refusal says so with the shorter palette block.
+TEST(Edit, ThePaletteBlockIsEncodedAnewToMakeRoomForThePixels) {
+    colours15 palette(256, 0x1234);
+    bytes record = picture_of(0, palette, bytes(2 * 32 * 25, 1), 32, 25, true, false);
+    bytes archive = archive_of({record, sixteen_bit_record(1, 1, {1})});
+    ar2bmp::owned_picture small = pictures_of(archive)[0];
+    small.pixels[0] = 2;
+    put_outcome o = put(archive, {replace(0, small)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].palette_block, 524u); // kept as stored
+    EXPECT_TRUE(std::equal(archive.begin(), archive.begin() + 8 + 524, o.archive.begin()));
+
+    ar2bmp::owned_picture noisy = small;
+    noisy.pixels = test_bytes(noisy.pixels.size(), 31); // 12 + 1600 stored: too long beside 524
+    o = put(archive, {replace(0, noisy)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_LT(o.report.pictures[0].palette_block, 100u);
+    EXPECT_EQ(o.report.pictures[0].pixel_block, 12u + 1600);
+    expect_walk(archive, o.archive, {{0, &noisy}});
+
+    bytes tight = picture_of(0, palette, bytes(2 * 32 * 32, 1), 32, 32, true, false);
+    archive = archive_of({tight, sixteen_bit_record(1, 1, {1})});
+    noisy = pictures_of(archive)[0];
+    noisy.pixels = test_bytes(noisy.pixels.size(), 32); // 12 + 2048: too long in any case
+    o = put(archive, {replace(0, noisy)});
+    EXPECT_EQ(o.result, ar2bmp::status::not_put);
+    const ar2bmp::put_result &r = o.report.pictures[0];
+    EXPECT_EQ(r.why, ar2bmp::put_result::problem::does_not_fit);
+    EXPECT_LT(r.palette_block, 100u);
+    EXPECT_NE(r.reason.find("too many (header 8, palette block " + std::to_string(r.palette_block) +
+                            ", pixel block 2060)"),
+              std::string::npos)
+        << r.reason;
 }
 
 TEST(Edit, ContainerItemsMoveWithinTheContainerAndOthersKeepTheirBytes) {

@@ -302,7 +302,8 @@ TEST(Put, AnyPictureThatCannotGoInMeansNothingIsWritten) {
     };
     const row rows[] = {
         {"wrong size", "", "T03.BMP", file_of(short_one, false), "6 x 4"},
-        {"does not fit", "", "T00.PNG", file_of(noise, true), "needs"},
+        {"does not fit", "", "T00.PNG", file_of(noise, true),
+         " too many (header 8, palette block "},
         {"damaged", "", "T03.PNG", bytes(png.begin(), png.begin() + 60), ""},
         {"not a picture", "", "T02.BMP", {'B', 'M', 'x'}, ""},
         {"unknown number", "9=", "dot.png", file_of(dot, true), "picture 9"},
@@ -329,6 +330,10 @@ TEST(Put, AnyPictureThatCannotGoInMeansNothingIsWritten) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
         EXPECT_TRUE(read_file(ws.data + "T.ARC") == archive) << c.what;
         EXPECT_EQ(names_in(ws.data), files) << c.what;
+        // A dry run gives the same messages (and tells of the picture that would go in).
+        run_result dry = run_tool(ws, {"--put", ws.data + "T.ARC", "--dry-run", good, argument});
+        EXPECT_EQ(dry.status, 1) << c.what;
+        EXPECT_EQ(dry.err, r.err) << c.what;
     }
 }
 

@@ -195,6 +195,12 @@ struct put_result {
     // give it). For an unchanged picture both are the bytes it takes now.
     std::size_t needed = 0;
     std::size_t available = 0;
+    // Compressed pictures: the lengths of the new palette and pixel blocks, needed being 8
+    // more (the stored blocks' for an unchanged picture). Where the stored bytes of a block
+    // whose content is unchanged make the picture too long, that block is encoded anew too
+    // when that is shorter, so a changed pixel block may take bytes the palette block frees.
+    std::size_t palette_block = 0;
+    std::size_t pixel_block = 0;
     // Notes and problem details.
     std::size_t pixels_cut = 0; // pixels whose colour lost low bits in the cut
     bool transparency_ignored = false;
@@ -221,7 +227,8 @@ struct put_result {
     std::size_t pixels_mapped = 0;
     double largest_distance = 0;
     // An English text for the problem, to follow "picture N " (empty when none), such as
-    // "needs 3012 bytes, its place has 2048" or "is 32 x 16, the new picture 30 x 16".
+    // "needs 3012 bytes, its place has 2048, 964 too many (header 8, palette block 524, pixel
+    // block 2480)" or "is 32 x 16, the new picture 30 x 16".
     std::string reason;
 };
 
