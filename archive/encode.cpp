@@ -11,23 +11,31 @@
 //   0xE3 o n             3 bytes: 4..259 bytes from 4..259 back
 //   0xE6 lo hi n         4 bytes: 5..260 bytes from 5..65540 back
 // Distances count back in the decode buffer, whose first 12 bytes are the block header; a
-// copy may overlap its own output.
+// copy may overlap its own output. Bytes 0-2 of the header are the block's size, known only
+// at the end: no copy reads them. Bytes 3-11 are the template's and may be copied from.
 //
 // Every operation costs a fixed number of stream bytes whatever its count, so the shortest
 // stream is a shortest path: price[x] is the fewest stream bytes that produce the first x
-// bytes of the decode buffer. Each kind of operation starting at p can end anywhere in an
-// interval [p + shortest, e(p)], and e(p) never decreases from one starting point to the next
-// (a match at p continues at p + 1 one byte shorter; a periodic stretch at p continues at p + k
-// k bytes shorter). So the cheapest start of each kind that reaches x is the front of a
-// monotone queue of starting points, and the whole parse is one forward pass, exact over its
-// candidates: every length of the D, D + 1, D - 1 copies and of the pattern runs, and every
-// length of the longest near and far copies the hash chains find. Two limits keep it fast: a
-// copy or run of nice_length bytes or more is taken whole (take_long_copy), and the hash chain
-// is followed chain_depth links deep (where a long copy ends, after the distances of the last
-// long copies, deeper).
+// bytes of the decode buffer. An operation of one kind starting at p can end anywhere in
+// [p + fewest, e(p)]: a copy at any count up to the longest match in its window of distances
+// (the count is one operand byte, so every shorter count is there too), a pattern run at any
+// whole number of patterns within its periodic stretch. And e(p) never decreases from one
+// start to the next (a match at p continues at p + 1, one byte shorter, at the same distance;
+// a periodic stretch at p continues at p + k, k bytes shorter). So the cheapest start of a kind
+// that reaches x is the front of a monotone queue of starts, and one forward pass gives every
+// price exactly; the cheapest path is then traced back from the end.
 //
-// Bytes 0-2 of the header are the block's size, known only at the end: no copy reads them.
-// Bytes 3-11 are the template's and may be copied from.
+// The pass needs, at every position, the longest match in each window. The D, D + 1 and
+// D - 1 copies and the pattern runs follow their one distance along. The near and far copies
+// search binary trees of the earlier positions, one tree for each hash of a position's first
+// four bytes (no copy is shorter), ordered by the bytes from the position on (as far as the
+// longest copy) and each node more recent than its children, as the near-optimal parsers of
+// the deflate and LZ4 compressors keep them. A walk from the root towards the position's
+// place in that order meets both its neighbours in the order, one of which is its longest
+// match; the nodes within the near window are the top of the tree, so the walk meets their
+// neighbours too. A tree holds the positions from 5 back on only, so that no nearer position
+// (a distance no far copy has) stands between the neighbours; the near copy's distance 4 is
+// followed along like D.
 #include "ar2bmp/edit.h"
 #include "archive/block_code.h"
 
@@ -37,6 +45,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <cstdlib>
+static std::size_t g_depth = getenv("DEPTH") ? atoi(getenv("DEPTH")) : 1000000;
 
 namespace ar2bmp {
 namespace {
@@ -53,7 +63,7 @@ constexpr std::size_t first_known = 3;      // the first header byte a copy may 
 constexpr unsigned largest_stride = 0xFFFF; // the stride field is 16 bits
 constexpr std::size_t largest_count = 255;  // a count byte's largest value, before its bias
 
-// The kinds of operation the parse chooses from, literals aside.
+// The kinds of operation the parse chooses from.
 enum kind : std::uint8_t {
     literal,
     run1, // a pattern of 1 to 4 bytes
@@ -69,7 +79,7 @@ enum kind : std::uint8_t {
 };
 
 // The row of the block code's table that does what a kind does.
-constexpr const block_operation &operation_of(kind k) {
+constexpr const block_operation &table_row(kind k) {
     for (const block_operation &op : block_operations) {
         bool run = op.distance == distance_rule::none && detail::has_count_byte(op);
         if (k >= run1 && k <= run4 && run && op.pattern_size == k - run1 + 1)
@@ -98,7 +108,7 @@ struct kind_rule {
 constexpr kind_rule rule_of(kind k) {
     if (k == literal)
         return {0, 1, 1, 1, 1, 0};
-    const block_operation &op = operation_of(k);
+    const block_operation &op = table_row(k);
     std::uint8_t period = op.pattern_size > 0 ? op.pattern_size : 1;
     return {op.opcode,
             op.length,
@@ -127,29 +137,24 @@ bool is_opcode(std::uint8_t b) {
 }
 
 // The distances of the near and far copies: operand + bias.
-constexpr std::size_t near_nearest = operation_of(near_copy).distance_bias;
+constexpr std::size_t near_nearest = table_row(near_copy).distance_bias;
 constexpr std::size_t near_farthest = 0xFF + near_nearest;
-constexpr std::size_t far_nearest = operation_of(far_copy).distance_bias;
+constexpr std::size_t far_nearest = table_row(far_copy).distance_bias;
 constexpr std::size_t far_farthest = 0xFFFF + far_nearest;
 constexpr std::size_t longest_copy = std::max(rules[near_copy].most, rules[far_copy].most);
 constexpr std::size_t shortest_copy = std::min(rules[near_copy].fewest, rules[far_copy].fewest);
-static_assert(shortest_copy == 4, "the hash of a position reads its four bytes");
+static_assert(shortest_copy == 4, "a tree is chosen by the hash of a position's four bytes");
+static_assert(near_nearest + 1 == far_nearest, "the near copy's distance below the trees' is 4");
 
 static_assert(rules[copy_d].fewest == 3 && rules[run4].most == 1028 && near_farthest == 259 &&
               far_farthest == 65540 && longest_copy == 260 && escape == 0xD0);
 
-constexpr unsigned hash_bits = 16; // at most; a small block uses fewer, to clear fewer heads
+constexpr unsigned hash_bits = 16; // at most; a small block uses fewer, to clear fewer roots
 constexpr unsigned fewest_hash_bits = 10;
-// Ring of chain links, each the distance to the previous position of the same hash (0: none
-// that a far copy reaches); more links than the far window, so a link in reach is current.
-constexpr std::size_t chain_size = 1u << 17;
-constexpr std::size_t chain_depth = 24; // candidates tried at each position
-// ... and where a long copy taken outright ends: copies found inside it were not looked for.
-constexpr std::size_t deep_chain_depth = 256;
-constexpr std::size_t recent_chain_depth = 96; // there, when a recent distance reaches far
-// A copy or run of this many bytes or more is taken outright (see take_long_copy).
-constexpr std::size_t nice_length = 32;
-constexpr std::uint32_t no_position = 0xFFFFFFFF;
+// The trees' nodes, two children each, in a ring of positions longer than the far window: a
+// node within reach is current. A child before the far window is no child (0 is before it).
+constexpr std::size_t tree_ring = std::size_t{1} << 17;
+static_assert(tree_ring > far_farthest);
 
 // Equal bytes from a and b on, at most limit.
 std::size_t match_length(const std::uint8_t *a, const std::uint8_t *b, std::size_t limit) {
@@ -176,26 +181,14 @@ std::uint32_t hash4(const std::uint8_t *p, unsigned bits) {
     return (v * 2654435761u) >> (32 - bits);
 }
 
-// A starting point waiting in a queue: where it starts, the last end it reaches, the price of
-// the bytes before it, and the distance operand of far and near copies.
-struct start {
-    std::uint32_t pos;
-    std::uint32_t end;
-    std::uint32_t price;
-    std::uint32_t distance;
-};
+// The oldest position a walk at x may meet: positions farther back than the far window are
+// no nodes. Never 0, which stands for no child.
+std::size_t oldest_node(std::size_t x) {
+    return x > far_farthest ? x - far_farthest : 1;
+}
 
-// Starting points of one kind with increasing prices and non-decreasing ends: the front is the
-// cheapest that still reaches the current position. At most 257 are ever waiting.
-constexpr std::uint32_t queue_size = 512;
-
-struct queue_ends {
-    std::uint32_t head; // front
-    std::uint32_t tail; // one past the back
-};
-
-// Consecutive matches at one distance: run is how many bytes match from the current position
-// on. Going one position forward shortens the run by one, so each is measured once.
+// Matches at one distance: run is how many bytes match from the current position on. Going
+// one position forward shortens the run by one, so each is measured once.
 struct run_tracker {
     std::size_t run = 0;
     std::size_t distance = 0;
@@ -215,32 +208,69 @@ struct run_tracker {
     }
 };
 
-// The best copy found so far at this position within one window of distances.
-struct best_copy {
-    std::size_t distance = 0;
-    std::size_t run = 0; // uncapped
+// The longest match at a position within one window of distances.
+struct match {
+    std::uint32_t distance = 0;
+    std::uint32_t length = 0;
+};
+
+// The nodes a search met, in order, each with the length of its match: the insertion of the
+// same position four positions later meets a subsequence of them (the nodes inserted since
+// split the tree, which keeps each path's order), and takes their lengths from here instead of
+// comparing bytes again. Nodes past the capacity are compared again.
+struct visit {
+    std::uint32_t node;
+    std::uint32_t length;
+};
+constexpr std::size_t path_capacity = 48;
+struct search_path {
+    visit visits[path_capacity];
+    std::size_t count = 0;
+};
+constexpr std::size_t path_ring = 8; // paths kept, more than the insertion lags its search
+
+// A starting point waiting in a queue: where it starts, the last end it reaches, the price of
+// the bytes before it, and what the operation is (a kind) with its distance operand.
+struct start {
+    std::uint32_t pos;
+    std::uint32_t end;
+    std::uint32_t price;
+    std::uint16_t operand;
+    std::uint8_t how;
+};
+
+// Starting points of one kind with increasing prices and non-decreasing ends: the front is the
+// cheapest that still reaches the current position. At most 257 are ever waiting.
+constexpr std::uint32_t queue_size = 512;
+
+struct queue_ends {
+    std::uint32_t head; // front
+    std::uint32_t tail; // one past the back
 };
 
 // Where each kind starting at a position ends at the farthest (0: it cannot start there), with
-// the distance operands of the far and near copies; kept for a few positions, until pushed.
+// the near and far copies' distance operands and which of the three D copies reaches farthest
+// (the three share one queue, that of copy_d); kept for a few positions, until queued.
 struct start_ends {
     std::uint32_t end[kind_count];
-    std::uint32_t near_distance;
-    std::uint32_t far_distance;
+    std::uint16_t near_operand;
+    std::uint16_t far_operand;
+    std::uint8_t d_copy;
 };
-constexpr std::uint32_t unreachable = 0x3FFFFFFF; // a price no stream reaches
 constexpr std::size_t recent = 16; // ring of start_ends and prices, more than the longest fewest
 
-// The copies have one queue each; a pattern run of k bytes ends a whole number of patterns on,
-// so its starts wait in k queues, one for each position modulo k.
-constexpr std::size_t queue_count = 5 + 1 + 2 + 3 + 4;
+// The D copies and the near and far copies have one queue each; a pattern run of k bytes ends
+// a whole number of patterns on, so its starts wait in k queues, one for each position modulo k.
+constexpr std::size_t queue_count = 3 + 1 + 2 + 3 + 4;
 
 template <int K> std::size_t queue_of(std::size_t x) {
-    if constexpr (K >= copy_d) {
-        return static_cast<std::size_t>(K - copy_d);
+    if constexpr (K == copy_d) {
+        return 0;
+    } else if constexpr (K == near_copy || K == far_copy) {
+        return K - near_copy + 1;
     } else {
         constexpr std::size_t period = rules[K].period;
-        return 5 + period * (period - 1) / 2 + x % period;
+        return 3 + period * (period - 1) / 2 + x % period;
     }
 }
 
@@ -255,10 +285,12 @@ struct step {
 struct block_encoder::state {
     std::unique_ptr<std::uint8_t[]> full{new std::uint8_t[decode_capacity]}; // header + content
     std::unique_ptr<step[]> steps{new step[decode_capacity + 1]};
-    std::unique_ptr<std::uint16_t[]> distances{new std::uint16_t[decode_capacity + 1]};
-    std::unique_ptr<std::uint32_t[]> heads{new std::uint32_t[1u << hash_bits]};
-    std::unique_ptr<std::uint16_t[]> links{new std::uint16_t[chain_size]};
+    std::unique_ptr<std::uint16_t[]> operands{new std::uint16_t[decode_capacity + 1]};
+    std::unique_ptr<std::uint32_t[]> roots{new std::uint32_t[1u << hash_bits]};
+    // Children of the node at position p: 2 (p % tree_ring), lesser, and the one after, greater.
+    std::unique_ptr<std::uint32_t[]> children{new std::uint32_t[2 * tree_ring]};
     std::unique_ptr<start[]> waiting{new start[queue_count * queue_size]};
+    std::unique_ptr<search_path[]> paths{new search_path[path_ring]};
     queue_ends queues[queue_count];
     start_ends ends[recent];
     bool any_start[recent]; // whether ends[i] has a kind that can start there
@@ -267,93 +299,105 @@ struct block_encoder::state {
 
     std::size_t end = 0; // bytes of full
     unsigned bits = 0;   // of the hash, for this block
-    // Positions a long copy taken outright passed over: they have no price, and no operation
-    // starts there.
-    std::size_t passed_from = 0, passed_to = 0;
-    std::uint32_t taken_price = 0;      // the price the long copy gives passed_to
-    std::size_t long_distances[4] = {}; // of the last far and near copies taken whole
     std::size_t stride = 0;
-    best_copy near, far;
     run_tracker fixed[3];   // distances D, D + 1, D - 1
+    run_tracker nearest;    // the near copy's distance 4, which the trees do not hold
     run_tracker periods[5]; // distances 1-4, for the pattern runs
 
-    std::size_t parse();
-    std::uint32_t insert(std::size_t x);
-    std::uint32_t next(std::size_t from) const;
-    void offer_copy(std::size_t x, std::size_t distance, std::size_t limit);
-    void find_copies(std::size_t x);
+    void insert(std::size_t q, const search_path *searched);
+    void search(std::size_t x, match &near, match &far, search_path &path) const;
     void note_starts(std::size_t x);
     template <int K>
-    void consider(std::size_t x, std::uint32_t &best, step &how, std::uint16_t &distance);
+    void consider(std::size_t x, std::uint32_t &best, step &how, std::uint16_t &operand);
     void reach(std::size_t x);
-    std::size_t take_long_copy(std::size_t x);
+    std::size_t parse();
     std::size_t emit(std::uint8_t *out) const;
 };
 
-// Puts x at the head of its hash chain; returns the position that was there.
-std::uint32_t block_encoder::state::insert(std::size_t x) {
-    std::uint32_t h = hash4(full.get() + x, bits);
-    std::uint32_t previous = heads[h];
-    heads[h] = static_cast<std::uint32_t>(x);
-    std::size_t distance = previous == no_position ? 0 : x - previous;
-    links[x % chain_size] = static_cast<std::uint16_t>(distance > 0xFFFF ? 0 : distance);
-    return previous;
-}
-
-std::uint32_t block_encoder::state::next(std::size_t from) const {
-    std::uint16_t distance = links[from % chain_size];
-    return distance == 0 ? no_position : static_cast<std::uint32_t>(from - distance);
-}
-
-// Takes the copy from distance back at x as the near or far copy where it is longer.
-void block_encoder::state::offer_copy(std::size_t x, std::size_t distance, std::size_t limit) {
+// Makes q the root of its tree: the walk from the old root towards q's place splits the tree
+// into the nodes before q and those after it, which become q's two subtrees. A node whose
+// bytes equal q's as far as the longest copy is left out, q taking its place: q is nearer to
+// every later position.
+// searched is q's search, or null.
+void block_encoder::state::insert(std::size_t q, const search_path *searched) {
     const std::uint8_t *b = full.get();
-    bool near_wants = distance <= near_farthest && near.run < rules[near_copy].most;
-    bool far_wants = distance >= far_nearest && far.run < rules[far_copy].most;
-    std::size_t beat = near_wants && far_wants ? std::min(near.run, far.run)
-                       : near_wants            ? near.run
-                                               : far.run;
-    std::size_t from = x - distance;
-    if (beat >= limit || b[x + beat] != b[from + beat])
-        return;
-    std::size_t n = match_length(b + x, b + from, limit);
-    if (n == longest_copy)
-        n += match_length(b + x + n, b + from + n, end - x - n);
-    if (near_wants && n > near.run)
-        near = {distance, n};
-    if (far_wants && n > far.run)
-        far = {distance, n};
+    std::uint32_t &root = roots[hash4(b + q, bits)];
+    std::size_t node = root;
+    root = static_cast<std::uint32_t>(q);
+    std::uint32_t *lesser = &children[2 * (q % tree_ring)]; // where the next lesser node goes
+    std::uint32_t *greater = lesser + 1;
+    std::size_t oldest = oldest_node(q);
+    std::size_t limit = std::min(longest_copy, end - q);
+    std::size_t lesser_length = 0, greater_length = 0; // matched with the last of each
+    std::size_t known = 0, known_end = searched != nullptr ? searched->count : 0;
+    std::size_t depth = g_depth;
+    while (node >= oldest && depth-- > 0) {
+        std::uint32_t *below = &children[2 * (node % tree_ring)];
+        std::size_t n = 0;
+        while (known < known_end && searched->visits[known].node != node)
+            ++known;
+        if (known < known_end) {
+            n = searched->visits[known].length;
+        } else {
+            // Every node between two neighbours shares what both share with q.
+            n = std::min(lesser_length, greater_length);
+            n += match_length(b + q + n, b + node + n, limit - n);
+            known = known_end;
+        }
+        if (n >= limit) {
+            *lesser = below[0];
+            *greater = below[1];
+            return;
+        }
+        if (b[node + n] < b[q + n]) {
+            *lesser = static_cast<std::uint32_t>(node);
+            lesser = &below[1];
+            node = below[1];
+            lesser_length = n;
+        } else {
+            *greater = static_cast<std::uint32_t>(node);
+            greater = &below[0];
+            node = below[0];
+            greater_length = n;
+        }
+    }
+    *lesser = 0;
+    *greater = 0;
 }
 
-// The longest near and far copies at x, from the hash chain; last position's copies, one byte
-// shorter, stand unless something beats them, which keeps their ends non-decreasing. Where a
-// long copy taken whole ends, the copies that began inside it were not followed: the
-// distances of the last long copies are tried first, and the chain is followed deeply unless
-// they reach far.
-void block_encoder::state::find_copies(std::size_t x) {
-    near.run = near.run > 0 ? near.run - 1 : 0;
-    far.run = far.run > 0 ? far.run - 1 : 0;
-    if (end - x < shortest_copy)
-        return;
-    std::uint32_t candidate = insert(x);
+// The longest far copy and the longest near copy (from 5 back) at x: the walk towards x's
+// place in its tree, which holds the positions up to x - 5, ending where a match reaches the
+// longest copy. The walk meets nodes from the most recent on, so the near window's come first.
+void block_encoder::state::search(std::size_t x, match &near, match &far,
+                                  search_path &path) const {
+    const std::uint8_t *b = full.get();
+    std::size_t node = roots[hash4(b + x, bits)];
+    std::size_t oldest = oldest_node(x);
+    std::size_t oldest_near = x > near_farthest ? x - near_farthest : 0;
     std::size_t limit = std::min(longest_copy, end - x);
-    std::size_t depth = chain_depth;
-    if (x == passed_to) {
-        for (std::size_t d : long_distances)
-            if (d >= near_nearest && d + first_known <= x)
-                offer_copy(x, d, limit);
-        depth = far.run < nice_length ? deep_chain_depth : recent_chain_depth;
-    }
-    for (std::size_t tries = 0; candidate != no_position && tries < depth; ++tries) {
-        std::size_t distance = x - candidate;
-        if (distance > far_farthest)
-            break;
-        if ((distance > near_farthest || near.run >= rules[near_copy].most) &&
-            far.run >= rules[far_copy].most)
-            break; // both capped at their longest, or past the near window with far capped
-        candidate = next(x - distance);
-        if (distance >= near_nearest)
-            offer_copy(x, distance, limit);
+    std::size_t lesser_length = 0, greater_length = 0;
+    path.count = 0;
+    std::size_t depth = g_depth;
+    while (node >= oldest && depth-- > 0) {
+        std::size_t n = std::min(lesser_length, greater_length);
+        n += match_length(b + x + n, b + node + n, limit - n);
+        if (path.count < path_capacity)
+            path.visits[path.count++] = {static_cast<std::uint32_t>(node),
+                                         static_cast<std::uint32_t>(n)};
+        if (n > far.length)
+            far = {static_cast<std::uint32_t>(x - node), static_cast<std::uint32_t>(n)};
+        if (node >= oldest_near && n > near.length)
+            near = {static_cast<std::uint32_t>(x - node), static_cast<std::uint32_t>(n)};
+        if (n >= limit)
+            return;
+        const std::uint32_t *below = &children[2 * (node % tree_ring)];
+        if (b[node + n] < b[x + n]) {
+            node = below[1];
+            lesser_length = n;
+        } else {
+            node = below[0];
+            greater_length = n;
+        }
     }
 }
 
@@ -362,28 +406,37 @@ void block_encoder::state::find_copies(std::size_t x) {
 void block_encoder::state::note_starts(std::size_t x) {
     const std::uint8_t *b = full.get();
     start_ends &here = ends[x % recent];
+    std::size_t d_run = 0;
+    here.d_copy = copy_d;
     for (int i = 0; i < 3; ++i) {
         fixed[i].advance(b, x, end);
-        std::size_t run = fixed[i].run;
-        here.end[copy_d + i] =
-            run >= rules[copy_d].fewest
-                ? static_cast<std::uint32_t>(x + std::min<std::size_t>(rules[copy_d].most, run))
-                : 0u;
+        if (fixed[i].run > d_run) {
+            d_run = fixed[i].run;
+            here.d_copy = static_cast<std::uint8_t>(copy_d + i);
+        }
     }
-    find_copies(x);
+    here.end[copy_d] =
+        d_run >= rules[copy_d].fewest
+            ? static_cast<std::uint32_t>(x + std::min<std::size_t>(rules[copy_d].most, d_run))
+            : 0u;
+    nearest.advance(b, x, end);
+    match near{static_cast<std::uint32_t>(near_nearest),
+               static_cast<std::uint32_t>(std::min(nearest.run, longest_copy))};
+    match far;
+    if (end - x >= shortest_copy) {
+        search(x, near, far, paths[x % path_ring]);
+        std::size_t q = x - far_nearest + 1;
+        insert(q, q >= header_size ? &paths[q % path_ring] : nullptr);
+    }
+    std::size_t near_length = std::min<std::size_t>(near.length, rules[near_copy].most);
     here.end[near_copy] =
-        near.run >= rules[near_copy].fewest
-            ? static_cast<std::uint32_t>(x + std::min<std::size_t>(rules[near_copy].most, near.run))
-            : 0u;
-    here.near_distance = static_cast<std::uint32_t>(near.distance - near_nearest);
+        near_length >= rules[near_copy].fewest ? static_cast<std::uint32_t>(x + near_length) : 0u;
+    here.near_operand = static_cast<std::uint16_t>(near.distance - near_nearest);
     here.end[far_copy] =
-        far.run >= rules[far_copy].fewest
-            ? static_cast<std::uint32_t>(x + std::min<std::size_t>(rules[far_copy].most, far.run))
-            : 0u;
-    here.far_distance = static_cast<std::uint32_t>(far.distance - far_nearest);
-    any_start[x % recent] = here.end[copy_d] != 0 || here.end[copy_d_plus] != 0 ||
-                            here.end[copy_d_minus] != 0 || here.end[near_copy] != 0 ||
-                            here.end[far_copy] != 0;
+        far.length >= rules[far_copy].fewest ? static_cast<std::uint32_t>(x + far.length) : 0u;
+    here.far_operand = static_cast<std::uint16_t>(far.distance - far_nearest);
+    any_start[x % recent] =
+        here.end[copy_d] != 0 || here.end[near_copy] != 0 || here.end[far_copy] != 0;
     for (std::size_t k = 1; k <= 4; ++k) {
         here.end[run1 + k - 1] = 0;
         periods[k].advance(b, x, end);
@@ -403,19 +456,20 @@ void block_encoder::state::note_starts(std::size_t x) {
 // reaches x first.
 template <int K>
 void block_encoder::state::consider(std::size_t x, std::uint32_t &best, step &how,
-                                    std::uint16_t &distance) {
+                                    std::uint16_t &operand) {
     constexpr kind_rule r = rules[K];
     std::size_t qi = queue_of<K>(x);
     queue_ends &q = queues[qi];
     start *items = waiting.get() + qi * queue_size;
     std::size_t p = x - r.fewest;
     const start_ends &e = ends[p % recent];
-    if (x >= header_size + r.fewest && (p < passed_from || p >= passed_to) && e.end[K] >= x) {
+    if (x >= header_size + r.fewest && e.end[K] >= x) {
         std::uint32_t price = prices[p % recent];
         while (q.head != q.tail && items[(q.tail - 1) % queue_size].price >= price)
             --q.tail;
-        std::uint32_t d = K == near_copy ? e.near_distance : K == far_copy ? e.far_distance : 0u;
-        items[q.tail++ % queue_size] = {static_cast<std::uint32_t>(p), e.end[K], price, d};
+        std::uint16_t d = K == near_copy ? e.near_operand : K == far_copy ? e.far_operand : 0;
+        std::uint8_t k = K == copy_d ? e.d_copy : static_cast<std::uint8_t>(K);
+        items[q.tail++ % queue_size] = {static_cast<std::uint32_t>(p), e.end[K], price, d, k};
         assert(q.tail - q.head <= queue_size);
         live |= 1u << qi;
     }
@@ -428,8 +482,8 @@ void block_encoder::state::consider(std::size_t x, std::uint32_t &best, step &ho
     const start &s = items[q.head % queue_size];
     if (s.price + r.cost < best) {
         best = s.price + r.cost;
-        how = {static_cast<std::uint16_t>(x - s.pos), static_cast<std::uint8_t>(K)};
-        distance = static_cast<std::uint16_t>(s.distance);
+        how = {static_cast<std::uint16_t>(x - s.pos), s.how};
+        operand = s.operand;
     }
 }
 
@@ -438,97 +492,23 @@ void block_encoder::state::consider(std::size_t x, std::uint32_t &best, step &ho
 void block_encoder::state::reach(std::size_t x) {
     std::uint32_t best = prices[(x - 1) % recent] + (is_opcode(full[x - 1]) ? 2u : 1u);
     step how{1, literal};
-    std::uint16_t distance = 0;
+    std::uint16_t operand = 0;
     // Most positions of content that does not repeat have nothing waiting and nothing to queue.
     bool queueing = false;
-    for (int k = run1; k < kind_count; ++k)
+    for (int k : {run1, run2, run3, run4, copy_d, near_copy, far_copy})
         queueing |= x >= header_size + rules[k].fewest && any_start[(x - rules[k].fewest) % recent];
-    if (live == 0 && !queueing) {
-        prices[x % recent] = best;
-        steps[x] = how;
-        distances[x] = distance;
-        return;
+    if (live != 0 || queueing) {
+        consider<copy_d>(x, best, how, operand);
+        consider<near_copy>(x, best, how, operand);
+        consider<far_copy>(x, best, how, operand);
+        consider<run1>(x, best, how, operand);
+        consider<run2>(x, best, how, operand);
+        consider<run3>(x, best, how, operand);
+        consider<run4>(x, best, how, operand);
     }
-    consider<copy_d>(x, best, how, distance);
-    consider<copy_d_plus>(x, best, how, distance);
-    consider<copy_d_minus>(x, best, how, distance);
-    consider<near_copy>(x, best, how, distance);
-    consider<far_copy>(x, best, how, distance);
-    consider<run1>(x, best, how, distance);
-    consider<run2>(x, best, how, distance);
-    consider<run3>(x, best, how, distance);
-    consider<run4>(x, best, how, distance);
     prices[x % recent] = best;
     steps[x] = how;
-    distances[x] = distance;
-}
-
-// Takes the copy or run that reaches farthest (less its cost) from x, or the pattern run from
-// x - k whose periodic stretch is known once x is reached, when it covers nice_length bytes or
-// more: the parse passes over the positions it covers (their prices, starts and searches) and
-// goes on from its end, where the starts queued before x still stand and the hash chain is
-// searched deeply for the copies that began inside it. Returns where the parse goes on.
-//
-// Long copies are most of a picture's content, and most of the parse's time went there; taken
-// whole, the benchmark corpus's blocks come out about 1.5 % larger than by the full parse
-// (README).
-std::size_t block_encoder::state::take_long_copy(std::size_t x) {
-    std::size_t from = x, to = 0, score = 0;
-    int how = literal;
-    std::uint16_t operand = 0;
-    auto offer = [&](std::size_t start, std::size_t length, int k, std::uint16_t d) {
-        std::size_t value = start + length - rules[k].cost;
-        if (length > 0 && value > score && prices[start % recent] < unreachable) {
-            score = value;
-            from = start;
-            to = start + length;
-            how = k;
-            operand = d;
-        }
-    };
-    for (int i = 0; i < 3; ++i)
-        offer(x, std::min<std::size_t>(fixed[i].run, rules[copy_d].most), copy_d + i, 0);
-    offer(x, std::min<std::size_t>(near.run, rules[near_copy].most), near_copy,
-          static_cast<std::uint16_t>(near.distance - near_nearest));
-    offer(x, std::min<std::size_t>(far.run, rules[far_copy].most), far_copy,
-          static_cast<std::uint16_t>(far.distance - far_nearest));
-    for (std::size_t k = 1; k <= 4; ++k) {
-        if (x < header_size + k || (x - k >= passed_from && x - k < passed_to))
-            continue;
-        const kind_rule &r = rules[run1 + k - 1];
-        std::size_t repeats = std::min<std::size_t>(r.most / k, (k + periods[k].run) / k);
-        if (repeats * k >= r.fewest)
-            offer(x - k, repeats * k, run1 + static_cast<int>(k) - 1, 0);
-    }
-    if (to < from + nice_length || to <= x + 1)
-        return x + 1;
-    taken_price = prices[from % recent] + rules[how].cost;
-    if (how == near_copy || how == far_copy) {
-        std::size_t d = how == near_copy ? near.distance : far.distance;
-        if (std::find(std::begin(long_distances), std::end(long_distances), d) ==
-            std::end(long_distances)) {
-            std::copy_backward(long_distances, long_distances + 3, long_distances + 4);
-            long_distances[0] = d;
-        }
-    }
-    steps[to] = {static_cast<std::uint16_t>(to - from), static_cast<std::uint8_t>(how)};
-    distances[to] = operand;
-    passed_from = x + 1;
-    passed_to = to;
-    for (std::size_t y = std::max(x + 1, to - std::min<std::size_t>(to, recent)); y < to; ++y) {
-        prices[y % recent] = unreachable;
-        std::fill(std::begin(ends[y % recent].end), std::end(ends[y % recent].end), 0u);
-        any_start[y % recent] = false;
-    }
-    std::size_t passed = to - x - 1; // positions x + 1 to to - 1
-    for (run_tracker *t :
-         {&fixed[0], &fixed[1], &fixed[2], &periods[1], &periods[2], &periods[3], &periods[4]})
-        t->run = t->run > passed ? t->run - passed : 0;
-    near.run = near.run > passed ? near.run - passed : 0;
-    far.run = far.run > passed ? far.run - passed : 0;
-    for (std::size_t y = x + 1; y < to && end - y >= shortest_copy; ++y)
-        insert(y);
-    return to;
+    operands[x] = operand;
 }
 
 std::size_t block_encoder::state::parse() {
@@ -537,33 +517,24 @@ std::size_t block_encoder::state::parse() {
     live = 0;
     std::fill(std::begin(any_start), std::end(any_start), false);
     bits = std::clamp(static_cast<unsigned>(std::bit_width(end)), fewest_hash_bits, hash_bits);
-    std::fill(heads.get(), heads.get() + (std::size_t{1} << bits), no_position);
-    near = far = {};
-    std::fill(std::begin(long_distances), std::end(long_distances), 0);
+    std::fill(roots.get(), roots.get() + (std::size_t{1} << bits), 0u);
     fixed[0].reset(stride, first_known);
     fixed[1].reset(stride + 1, first_known);
     fixed[2].reset(stride == 0 ? 0 : stride - 1, first_known);
+    nearest.reset(near_nearest, first_known);
     for (std::size_t k = 1; k <= 4; ++k)
         periods[k].reset(k, header_size);
-    for (std::size_t x = first_known; x < header_size && end - x >= shortest_copy; ++x)
-        insert(x);
+    // The trees hold the positions from far_nearest back on.
+    for (std::size_t q = first_known; q + far_nearest <= header_size && end - q >= shortest_copy;
+         ++q)
+        insert(q, nullptr);
     prices[header_size % recent] = 0;
-    passed_from = passed_to = 0;
-    for (std::size_t x = header_size; x <= end;) {
-        if (x > header_size) {
-            step taken = steps[x];
-            std::uint16_t taken_distance = distances[x];
+    for (std::size_t x = header_size;; ++x) {
+        if (x > header_size)
             reach(x);
-            if (x == passed_to && taken_price <= prices[x % recent]) {
-                prices[x % recent] = taken_price;
-                steps[x] = taken;
-                distances[x] = taken_distance;
-            }
-        }
         if (x == end)
             break;
         note_starts(x);
-        x = take_long_copy(x);
     }
     return prices[end % recent];
 }
@@ -574,21 +545,21 @@ std::size_t block_encoder::state::emit(std::uint8_t *out) const {
     // that starts at p.
     std::size_t x = end;
     step next = {0, literal};
-    std::uint16_t next_distance = 0;
+    std::uint16_t next_operand = 0;
     while (x > header_size) {
         step s = steps[x];
-        std::uint16_t d = distances[x];
+        std::uint16_t d = operands[x];
         steps[x] = next;
-        distances[x] = next_distance;
+        operands[x] = next_operand;
         next = s;
-        next_distance = d;
+        next_operand = d;
         x -= s.length;
     }
     const std::uint8_t *b = full.get();
     std::size_t out_pos = 0;
     for (std::size_t p = header_size; p < end;) {
         step s = p == header_size ? next : steps[p];
-        std::uint16_t d = p == header_size ? next_distance : distances[p];
+        std::uint16_t d = p == header_size ? next_operand : operands[p];
         const kind_rule &r = rules[s.how];
         switch (s.how) {
         case literal:
