@@ -38,6 +38,7 @@
 // followed along like D.
 #include "ar2bmp/edit.h"
 #include "archive/block_code.h"
+#include "common/little_endian.h"
 
 #include <algorithm>
 #include <bit>
@@ -45,8 +46,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <cstdlib>
-static std::size_t g_depth = getenv("DEPTH") ? atoi(getenv("DEPTH")) : 1000000;
 
 namespace ar2bmp {
 namespace {
@@ -55,9 +54,12 @@ using detail::block_operation;
 using detail::block_operations;
 using detail::compressed_marker;
 using detail::distance_rule;
+using detail::put_u16;
+using detail::put_u24;
+using detail::round_up_4;
 using detail::stream_start;
 
-constexpr std::size_t header_size = 12; // block header, the first bytes of the decode buffer
+constexpr std::size_t header_size = detail::block_header_size; // the decode buffer's first bytes
 constexpr std::size_t content_capacity = decode_capacity - header_size;
 constexpr std::size_t first_known = 3;      // the first header byte a copy may read
 constexpr unsigned largest_stride = 0xFFFF; // the stride field is 16 bits
@@ -330,8 +332,7 @@ void block_encoder::state::insert(std::size_t q, const search_path *searched) {
     std::size_t limit = std::min(longest_copy, end - q);
     std::size_t lesser_length = 0, greater_length = 0; // matched with the last of each
     std::size_t known = 0, known_end = searched != nullptr ? searched->count : 0;
-    std::size_t depth = g_depth;
-    while (node >= oldest && depth-- > 0) {
+    while (node >= oldest) {
         std::uint32_t *below = &children[2 * (node % tree_ring)];
         std::size_t n = 0;
         while (known < known_end && searched->visits[known].node != node)
@@ -368,8 +369,7 @@ void block_encoder::state::insert(std::size_t q, const search_path *searched) {
 // The longest far copy and the longest near copy (from 5 back) at x: the walk towards x's
 // place in its tree, which holds the positions up to x - 5, ending where a match reaches the
 // longest copy. The walk meets nodes from the most recent on, so the near window's come first.
-void block_encoder::state::search(std::size_t x, match &near, match &far,
-                                  search_path &path) const {
+void block_encoder::state::search(std::size_t x, match &near, match &far, search_path &path) const {
     const std::uint8_t *b = full.get();
     std::size_t node = roots[hash4(b + x, bits)];
     std::size_t oldest = oldest_node(x);
@@ -377,8 +377,7 @@ void block_encoder::state::search(std::size_t x, match &near, match &far,
     std::size_t limit = std::min(longest_copy, end - x);
     std::size_t lesser_length = 0, greater_length = 0;
     path.count = 0;
-    std::size_t depth = g_depth;
-    while (node >= oldest && depth-- > 0) {
+    while (node >= oldest) {
         std::size_t n = std::min(lesser_length, greater_length);
         n += match_length(b + x + n, b + node + n, limit - n);
         if (path.count < path_capacity)
@@ -603,20 +602,6 @@ block_encoder::~block_encoder() {
     delete state_;
 }
 
-namespace {
-
-void put_u24(std::uint8_t *at, std::size_t value) {
-    at[0] = static_cast<std::uint8_t>(value & 0xFF);
-    at[1] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
-    at[2] = static_cast<std::uint8_t>(value >> 16 & 0xFF);
-}
-
-std::size_t round_up_4(std::size_t n) {
-    return (n + 3) & ~static_cast<std::size_t>(3);
-}
-
-} // namespace
-
 status block_encoder::encode(std::span<const std::uint8_t, 20> header,
                              std::span<const std::uint8_t> content, unsigned stride,
                              std::vector<std::uint8_t> &block) {
@@ -644,9 +629,8 @@ status block_encoder::encode(std::span<const std::uint8_t, 20> header,
     block.assign(round_up_4(stream_start + stream_length), 0);
     std::memcpy(block.data(), header.data(), stream_start);
     put_u24(block.data(), stream_start + stream_length);
-    block[12] = compressed_marker;
-    block[14] = static_cast<std::uint8_t>(s.stride & 0xFF);
-    block[15] = static_cast<std::uint8_t>(s.stride >> 8);
+    block[header_size] = compressed_marker;
+    put_u16(block.data() + 14, s.stride);
     put_u24(block.data() + 16, stream_length);
     std::size_t written = s.emit(block.data() + stream_start);
     assert(written == stream_length);

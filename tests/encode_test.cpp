@@ -211,23 +211,39 @@ TEST(BlockEncoder, RefusesContentBeyondTheDecodeBuffer) {
               ar2bmp::status::too_large);
 }
 
-// The shortest stream by a plain search: every operation at every position, every distance,
-// every count. Small inputs only.
+TEST(BlockEncoder, StoresOnATie) {
+    // 101 bytes that never repeat, then a run: the stream is the 101 literals and one run
+    // operation of 3 bytes, so the compressed block takes 20 + 104 = 124 bytes. Stored, 12 +
+    // 101 + run bytes, rounded up to 4: 124 for a run of 8 to 11 bytes, 128 for 12. On a tie
+    // the block is stored.
+    for (std::size_t run : {8u, 11u, 12u}) {
+        SCOPED_TRACE(run);
+        bytes content;
+        for (std::uint8_t v = 1; v <= 101; ++v)
+            content.push_back(v);
+        content.insert(content.end(), run, 0);
+        bytes block = round_trip(content, 320, template_header());
+        EXPECT_EQ(block.size(), 124u);
+        EXPECT_EQ(block[12] == 0x43, run == 12);
+    }
+}
+
+// The shortest stream by a plain dynamic program: at every position every operation, at
+// every distance (the length of the match at each distance is kept from the position after),
+// every count.
 std::size_t shortest_stream(const bytes &header, const bytes &content, unsigned stride) {
     bytes full = header;
     append(full, content);
-    std::size_t n = full.size();
+    const std::size_t n = full.size();
     const std::size_t none = std::numeric_limits<std::size_t>::max();
+    const std::size_t farthest = 65540;
+    const std::uint16_t longest = 260; // no copy is longer
+    // match[d]: bytes equal from p on and from d back, as far as longest; a copy's source
+    // starts at byte 3 at the earliest.
+    std::vector<std::uint16_t> match(farthest + 1, 0);
+    std::vector<std::array<std::uint16_t, 5>> short_match(n + 1); // match[1..4] at each p
     std::vector<std::size_t> cost(n + 1, none);
     cost[n] = 0;
-    auto copy_len = [&](std::size_t p, std::size_t d) {
-        std::size_t m = 0;
-        if (d == 0 || d > p || p - d < 3)
-            return m;
-        while (p + m < n && full[p + m] == full[p + m - d])
-            ++m;
-        return m;
-    };
     auto best_over = [&](std::size_t p, std::size_t from, std::size_t to, std::size_t step,
                          std::size_t op) {
         std::size_t best = none;
@@ -237,27 +253,45 @@ std::size_t shortest_stream(const bytes &header, const bytes &content, unsigned 
         return best;
     };
     const bytes opcodes = all_opcodes();
+    const bytes backwards(full.rbegin(), full.rend()); // full[p - d] is backwards[n - 1 - p + d]
     for (std::size_t p = n; p-- > 12;) {
+        std::size_t reach = std::min(farthest, p - 3);
+        const std::uint8_t *source = backwards.data() + (n - 1 - p);
+        const std::uint8_t here = full[p];
+        for (std::size_t d = 1; d <= reach; ++d) {
+            std::uint16_t longer = match[d] < longest ? match[d] + 1 : longest;
+            match[d] = source[d] == here ? longer : 0;
+        }
+        std::uint16_t near = 0, far = 0;
+        for (std::size_t d = 4; d <= std::min<std::size_t>(259, reach); ++d)
+            near = std::max(near, match[d]);
+        for (std::size_t d = 5; d <= reach; ++d)
+            far = std::max(far, match[d]);
+        for (std::size_t d = 1; d <= 4; ++d)
+            short_match[p][d] = d <= reach ? match[d] : 0;
         bool op = std::find(opcodes.begin(), opcodes.end(), full[p]) != opcodes.end();
         std::size_t best = cost[p + 1] + (op ? 2 : 1);
         const std::size_t run_cost[5] = {0, 3, 4, 5, 6};
         const std::size_t run_min[5] = {0, 4, 3, 2, 2};
         for (std::size_t k = 1; k <= 4; ++k) {
-            std::size_t periodic = k + (p + k <= n ? copy_len(p + k, k) : 0);
+            std::size_t periodic = k + (p + k < n ? short_match[p + k][k] : 0);
+            // short_match stops at 260; a run of 4-byte patterns reaches 1028.
+            for (std::size_t q = p + k; periodic - k == longest && q + longest < n;) {
+                q += longest;
+                periodic += short_match[q][k];
+                if (short_match[q][k] < longest)
+                    break;
+            }
             std::size_t top = std::min(periodic, k * (run_min[k] + 255));
             best = std::min(best, best_over(p, k * run_min[k], top, k, run_cost[k]));
         }
-        const long fixed[3] = {long(stride), long(stride) + 1, long(stride) - 1};
-        for (long d : fixed)
-            if (d > 0)
-                best = std::min(best,
-                                best_over(p, 3, std::min<std::size_t>(258, copy_len(p, d)), 1, 2));
-        for (std::size_t d = 4; d <= 259; ++d)
-            best =
-                std::min(best, best_over(p, 4, std::min<std::size_t>(259, copy_len(p, d)), 1, 3));
-        for (std::size_t d = 5; d <= 65540 && d <= p; ++d)
-            best =
-                std::min(best, best_over(p, 5, std::min<std::size_t>(260, copy_len(p, d)), 1, 4));
+        const std::size_t d = std::min(stride, 0xFFFFu);
+        for (std::size_t fixed : {d, d + 1, d - 1})
+            if (fixed > 0 && fixed <= reach)
+                best =
+                    std::min(best, best_over(p, 3, std::min<std::size_t>(258, match[fixed]), 1, 2));
+        best = std::min(best, best_over(p, 4, std::min<std::size_t>(259, near), 1, 3));
+        best = std::min(best, best_over(p, 5, far, 1, 4));
         cost[p] = best;
     }
     return cost[12];
@@ -270,7 +304,7 @@ struct optimum_case {
 };
 
 // The stream length of the block for content (which starts with the marker, so that it is
-// never stored), and the plain search's.
+// never stored), and the plain program's.
 std::array<std::size_t, 2> encoded_and_shortest(const optimum_case &c) {
     bytes content = c.content;
     content.insert(content.begin(), 0x43);
@@ -281,39 +315,63 @@ std::array<std::size_t, 2> encoded_and_shortest(const optimum_case &c) {
     return {u24_at(block, 16), shortest_stream(decoded_header, content, c.stride)};
 }
 
-// Without copies or runs long enough to be taken whole, the parse is the shortest.
+// Words of a small vocabulary with spaces and line ends, as text has.
+bytes text_like(std::size_t total, std::uint32_t seed) {
+    const char *words[] = {"the ",   "archive ", "picture ", "of ", "palette ", "row ",
+                           "block ", "copy ",    "\n",       "a ",  "encoder ", "stream "};
+    bytes choice = test_bytes(total, seed, 12);
+    bytes out;
+    for (std::size_t i = 0; out.size() < total; ++i)
+        for (const char *c = words[choice[i % choice.size()]]; *c != 0; ++c)
+            out.push_back(static_cast<std::uint8_t>(*c));
+    out.resize(total);
+    return out;
+}
+
+// A stretch copied from far back with a few bytes changed, between stretches of noise.
+bytes far_repeats(std::size_t total, std::uint32_t seed) {
+    bytes out = test_bytes(20000, seed);
+    bytes changes = test_bytes(total, seed + 1);
+    while (out.size() < total) {
+        std::size_t from = out.size() - 20000 + changes[out.size()] * 50;
+        for (std::size_t i = 0; i < 3000 && out.size() < total; ++i) {
+            std::uint8_t v = out[from + i];
+            out.push_back(changes[out.size()] < 3 ? changes[out.size()] : v);
+        }
+        append(out, test_bytes(std::min<std::size_t>(500, total - out.size()), seed + 2, 7));
+    }
+    out.resize(total);
+    return out;
+}
+
+// The parse against the plain program on content of every shape, up to 64 KiB.
 TEST(BlockEncoder, FindsTheShortestStream) {
+    const std::size_t large = 65536 - 1; // with the marker before it
     const optimum_case cases[] = {
         {"two symbols", test_bytes(300, 20, 2), 5},
         {"three symbols", test_bytes(300, 21, 3), 7},
-        {"four symbols", test_bytes(300, 22, 4), 9},
+        {"four symbols", test_bytes(3000, 22, 4), 9},
         {"rows of 12", shifted_rows(12, 25, 23), 12},
         {"rows of 17", shifted_rows(17, 15, 24), 17},
+        {"rows of 40", shifted_rows(40, 12, 32), 40},
+        {"rows of 64, few values", shifted_rows(64, 8, 33), 64},
         {"periods", repeat({1, 2, 3, 1, 2, 1, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7}, 280), 4},
         {"header reuse", {0xA4, 0xA5, 0xA6, 0xA7, 2, 1, 0xA5, 0xA6, 0xA7, 2, 1, 4}, 3},
+        {"runs and rows", repeat(concat_runs(), 5000), 50},
+        {"long runs", repeat({5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6}, 3000),
+         7},
+        {"noise", test_bytes(large, 40), 320},
+        {"noise of 16 values", test_bytes(large, 41, 16), 256},
+        {"opcodes and noise", repeat(all_opcodes(), 2000), 11},
+        {"rows of 320", shifted_rows(320, large / 320, 42), 320},
+        {"rows of 1000", shifted_rows(1000, 60, 43), 1000},
+        {"text", text_like(large, 44), 80},
+        {"far repeats", far_repeats(large, 45), 640},
     };
     for (const optimum_case &c : cases) {
         SCOPED_TRACE(c.name);
         std::array<std::size_t, 2> lengths = encoded_and_shortest(c);
         EXPECT_EQ(lengths[0], lengths[1]);
-    }
-}
-
-// Long copies taken whole cost at most a little against the plain search.
-TEST(BlockEncoder, StaysCloseToTheShortestWithLongCopies) {
-    bytes far = test_bytes(100, 30, 5);
-    append(far, test_bytes(200, 31, 3));
-    append(far, bytes(far.begin() + 20, far.begin() + 180));
-    const optimum_case cases[] = {
-        {"rows of 40", shifted_rows(40, 12, 32), 40},
-        {"rows of 64, few values", shifted_rows(64, 8, 33), 64},
-        {"far repeats", far, 9},
-        {"runs and rows", repeat(concat_runs(), 500), 50},
-    };
-    for (const optimum_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::array<std::size_t, 2> lengths = encoded_and_shortest(c);
-        EXPECT_LE(lengths[0], lengths[1] + lengths[1] / 50 + 2);
     }
 }
 

@@ -31,7 +31,10 @@ namespace ar2bmp {
 // --- The block encoder -------------------------------------------------------------------
 //
 // The inverse of the block decoder: content in, one stored or compressed block out, whichever
-// is shorter. Its work buffers are made once, with it, and reused for every block.
+// is shorter; the compressed form holds the shortest operation stream that expands to the
+// content (every operation costs its fixed bytes whatever its count, and the encoder finds the
+// least total over every position, distance and count). Its work buffers are made once, with
+// it, and reused for every block.
 class AR2BMP_API block_encoder {
   public:
     block_encoder(); // throws std::bad_alloc
