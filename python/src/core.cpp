@@ -240,9 +240,8 @@ py::bytes rgb(held_archive &archive, std::ptrdiff_t index) {
 }
 
 // Pillow's own layout of an RGB image: 4 bytes a pixel, red, green, blue and a fourth byte of
-// 255, so that Pillow can use the bytes as they are. Widened straight from the picture's
-// 15-bit colours (little-endian: bits 0-4 red, 5-9 green, 10-14 blue, each shifted left by
-// 3), in a loop the compiler vectorises.
+// 255, so that Pillow can use the bytes as they are. Each row is widened by the library's
+// rgb_row, then spread to 4 bytes a pixel.
 py::bytes rgbx(held_archive &archive, std::ptrdiff_t index) {
     std::size_t i = checked_index(archive, index);
     const ar2bmp::picture &f = fields_of(archive, i);
@@ -250,13 +249,19 @@ py::bytes rgbx(held_archive &archive, std::ptrdiff_t index) {
         throw py::value_error("only a 24-bit picture has RGB pixels of its own");
     std::size_t count = std::size_t{f.width} * f.height;
     return filled_bytes(4 * count, long_work(archive, i, 4 * count), [&](std::uint8_t *out) {
-        const std::uint8_t *in = picture_at(archive, i).pixels.data();
-        for (std::size_t k = 0; k < count; ++k) {
-            unsigned colour = in[2 * k] | unsigned{in[2 * k + 1]} << 8;
-            out[4 * k] = static_cast<std::uint8_t>((colour & 0x001F) << 3);
-            out[4 * k + 1] = static_cast<std::uint8_t>((colour & 0x03E0) >> 2);
-            out[4 * k + 2] = static_cast<std::uint8_t>((colour & 0x7C00) >> 7);
-            out[4 * k + 3] = 255;
+        ar2bmp::picture p = picture_at(archive, i);
+        std::vector<std::uint8_t> row(3 * std::size_t{p.width} + 1);
+        for (std::uint32_t y = 0; y < p.height; ++y) {
+            ar2bmp::rgb_row(p, y, row);
+            std::uint8_t *to = out + 4 * std::size_t{p.width} * y;
+            // Four bytes at a time from the row (the buffer has one to spare at its end), the
+            // fourth, the next pixel's red, replaced by 255.
+            for (std::size_t x = 0; x < p.width; ++x) {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, row.data() + 3 * x, 4);
+                pixel = (pixel & 0x00FFFFFF) | 0xFF000000;
+                std::memcpy(to + 4 * x, &pixel, 4);
+            }
         }
     });
 }
