@@ -6,13 +6,13 @@ conversion first needs them. Every conversion releases the GIL while the core wo
 
 import os
 from collections.abc import Sequence
-from typing import (TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Tuple, Union,
-                    overload)
+from typing import (IO, TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Protocol, Tuple,
+                    Union, cast, overload)
 
 from . import _core, _html
 from ._errors import PutError, RefusedPictureError
 from ._put import NewPicture, new_picture, write_replacing
-from ._source import (PathType, copy_buffer, file_name_bytes, is_path, read_file,
+from ._source import (BytesLike, PathType, Source, copy_buffer, file_name_bytes, read_file,
                       read_path)
 
 if TYPE_CHECKING:
@@ -23,6 +23,23 @@ if TYPE_CHECKING:
 __all__ = ["Archive", "Picture", "open", "open_bytes"]
 
 _Fields = Tuple[int, int, str, int, int, int, int, int, Optional[str]]
+
+
+class PillowImage(Protocol):
+    """What replace() needs of a Pillow image; PIL.Image.Image has it, whether or not the
+    Pillow installed carries types."""
+
+    @property
+    def mode(self) -> str: ...
+
+    @property
+    def size(self) -> Tuple[int, int]: ...
+
+    def getpalette(self, rawmode: Optional[str] = ...) -> Optional[List[int]]: ...
+
+
+# A new picture for replace(): a Pillow image or a numpy array.
+NewImage = Union[PillowImage, "numpy.typing.NDArray[Any]"]
 
 
 def _mapped_image(mode: str, size: Tuple[int, int], data: bytes, stride: int) -> "Image.Image":
@@ -63,9 +80,9 @@ class Picture:
         "height": "Height in rows (int); may be 0.",
         "bits": "Bits per pixel of its bitmap (int): 24, 8 (256 colours) or 4 (16 colours).",
         "used": "Compressed pictures (both kinds): the bytes their record or container item "
-                "uses, header and both blocks (int); 0 for the others.",
+                "uses, header and both blocks (int); None for the others.",
         "room": "Compressed pictures: the room their record or item has where it lies, up to "
-                "the next record or item (int; less than used in a damaged archive); 0 for "
+                "the next record or item (int; less than used in a damaged archive); None for "
                 "the others.",
         "reason": "Why the picture has no pixels and is not written (str), or None.",
         "_core": "The compiled archive that holds it.",
@@ -78,16 +95,20 @@ class Picture:
     width: int
     height: int
     bits: int
-    used: int
-    room: int
+    used: Optional[int]
+    room: Optional[int]
     reason: Optional[str]
 
     def __init__(self, core: Any, index: int, name: str) -> None:
         self._core = core
         self._index = index
         self.name = name
-        (self.number, self.offset, self.kind, self.width, self.height, self.bits, self.used,
-         self.room, self.reason) = core.fields(index)
+        (self.number, self.offset, self.kind, self.width, self.height, self.bits, used, room,
+         self.reason) = core.fields(index)
+        # Only a compressed picture has a stream whose size and room mean something.
+        compressed = self.kind in ("container", "compressed")
+        self.used = used if compressed else None
+        self.room = room if compressed else None
 
     @property
     def refused(self) -> bool:
@@ -245,7 +266,7 @@ class Archive(Sequence[Picture]):
     def __iter__(self) -> Iterator[Picture]:
         return iter(self._pictures)
 
-    def replace(self, number: int, image: Any, map_colours: bool = False) -> None:
+    def replace(self, number: int, image: NewImage, map_colours: bool = False) -> None:
         """Sets a new picture for picture number, to go in at the next save().
 
         image is a Pillow image or a numpy array of the picture's width and height. A numpy
@@ -327,7 +348,7 @@ def _unpickle_archive(data: bytes, name: Optional[bytes], path: Optional[Union[s
     return archive
 
 
-def open(source: Any, name: Optional[PathType] = None) -> Archive:
+def open(source: Source, name: Optional[PathType] = None) -> Archive:
     """Reads an archive.
 
     source is a path (str, bytes or os.PathLike, as everywhere in Python), an open binary
@@ -340,23 +361,24 @@ def open(source: Any, name: Optional[PathType] = None) -> Archive:
     ArchiveError when it is larger than ARCHIVE_CAPACITY bytes (checked before anything is read
     or copied), TypeError for any other kind of source or a text-mode file.
     """
-    if is_path(source):
+    if isinstance(source, (str, bytes, os.PathLike)):
         path = os.fspath(source)
         return Archive(read_path(path), path if name is None else name, path)
-    if hasattr(source, "read"):
+    if hasattr(source, "read"):  # any object with read(), as a file is taken in Python
+        file = cast(IO[bytes], source)
         if name is None:
-            own = getattr(source, "name", None)
+            own = getattr(file, "name", None)
             name = own if isinstance(own, (str, bytes)) else None
-        return Archive(read_file(source, name), name)
+        return Archive(read_file(file, name), name)
     try:
-        memoryview(source).release()
+        memoryview(cast(BytesLike, source)).release()
     except TypeError:
         raise TypeError("ar2bmp.open() takes a path, a binary file or a bytes-like object, "
                         f"not {type(source).__name__}") from None
     return Archive(copy_buffer(source), name)
 
 
-def open_bytes(data: Any, name: Optional[PathType] = None) -> Archive:
+def open_bytes(data: BytesLike, name: Optional[PathType] = None) -> Archive:
     """Reads an archive held in memory: bytes or any bytes-like object. name is the file name
     the pictures are named after. Raises ArchiveError when data is larger than
     ARCHIVE_CAPACITY bytes (checked before anything is copied), TypeError when data is not

@@ -101,10 +101,10 @@ def write_replacing(path: Any, data: bytes, read: Optional[bytes] = None) -> Non
             raise PermissionError(errno.EACCES, "cannot be written", target)
     elif not os.path.isdir(os.path.dirname(target) or "."):
         raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), target)
-    kind, problem, notes = _core.replace_file(os.fsencode(target), data, read)
+    outcome, problem, notes = _core.replace_file(os.fsencode(target), data, read)
     for what, text in notes:
         warnings.warn(f"{what}: {text}", RuntimeWarning, stacklevel=3)
-    if kind == "failed":
+    if outcome == "failed":
         raise OSError(problem)
-    if kind is not None:  # another put holds the file, or it changed since it was read
+    if outcome is not None:  # another put holds the file, or it changed since it was read
         raise PutError(f"{target}: {problem}")

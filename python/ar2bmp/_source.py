@@ -7,7 +7,11 @@ import errno
 import io
 import os
 import stat
-from typing import IO, Any, List, Optional, Union
+from typing import IO, TYPE_CHECKING, Any, List, Optional, Union
+
+if TYPE_CHECKING:
+    import array
+    import mmap
 
 from . import _core
 from ._errors import ArchiveError
@@ -15,10 +19,11 @@ from ._errors import ArchiveError
 ARCHIVE_CAPACITY: int = _core.archive_capacity
 
 PathType = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-
-
-def is_path(source: object) -> bool:
-    return isinstance(source, (str, bytes, os.PathLike))
+# What holds an archive's bytes in memory: a bytes-like object.
+BytesLike = Union[bytes, bytearray, memoryview, "mmap.mmap", "array.array[Any]"]
+# Where ar2bmp.open() reads an archive from: a path, an open binary file, or a bytes-like
+# object that is not bytes (bytes is a path).
+Source = Union[PathType, IO[bytes], bytearray, memoryview, "mmap.mmap", "array.array[Any]"]
 
 
 def too_large(what: Optional[PathType]) -> ArchiveError:
@@ -88,7 +93,23 @@ def _read_into(f: IO[bytes], chunks: List[bytes], count: int) -> int:
 
 
 def read_path(path: Union[str, bytes]) -> bytes:
-    with builtins.open(path, "rb") as f:
+    """The archive at path. As the program does, what is not a regular file is refused: a
+    FIFO, which would wait for a writer, is opened without waiting to find out."""
+    nonblocking = getattr(os, "O_NONBLOCK", 0)
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_BINARY", 0) | nonblocking)
+    try:
+        kind = os.fstat(fd).st_mode
+        if stat.S_ISDIR(kind):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        if not stat.S_ISREG(kind):
+            raise OSError(errno.EINVAL, "not a regular file", path)
+        if nonblocking:
+            os.set_blocking(fd, True)
+        f = builtins.open(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
+    with f:
         return read_file(f, path)
 
 

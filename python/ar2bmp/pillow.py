@@ -1,6 +1,17 @@
-"""A Pillow plugin: PIL.Image.open reads .AR2 and .ARC archives as multi-frame images, one
-frame per picture the program writes that has pixels, each with its own size and mode ('RGB'
-or 'P'). Importing this module registers it (Pillow 9.4 and later).
+"""A Pillow plugin: PIL.Image.open reads .AR2 and .ARC archives as multi-frame images, frame N
+being picture N, each with its own size and mode ('RGB' or 'P'). Importing this module
+registers it (Pillow 9.4 and later).
+
+Frames count as pictures do: n_frames is the archive's number of pictures, seek(n) moves to
+picture n, and info['number'] is n. A picture of width or height 0 is a frame of that size;
+a refused picture (too large for the program's buffers) is a frame whose load() raises
+OSError with the reason. Pillow cannot show a frame of size 0 first: the image opens at the
+first picture with pixels (tell() says which; 0 unless picture 0 is empty or refused).
+
+Pillow writes no archives: Image.save to the format raises KeyError (as for any format Pillow
+cannot write) that says how to put pictures back: ar2bmp.open(path).replace(number, image),
+then save(path). It is raised before Pillow opens the file, so an archive of that name stays
+as it was.
 
 Archives have no magic number (any data is a raw frame), so the plugin is registered after
 all of Pillow's own formats, which are tried first, and a candidate is taken for an archive
@@ -15,7 +26,7 @@ seek()). After close(), seek() raises ValueError, as for Pillow's own formats.
 """
 
 import os
-from typing import Any, List, Optional
+from typing import Any, Dict, List, Optional
 
 from PIL import Image, ImageFile, ImagePalette
 
@@ -42,9 +53,31 @@ def _mode_is_read_only() -> bool:
     return isinstance(getattr(Image.Image, "mode", None), property)
 
 
+SAVE_REFUSAL = ("Pillow cannot write AR2/ARC archives: put pictures back with "
+                "archive = ar2bmp.open(path); archive.replace(number, image); archive.save(path)")
+
+
+class _CannotSave(KeyError):
+    """Pillow's error for a format without a writer, with a sentence instead of the key."""
+
+    def __str__(self) -> str:
+        return str(self.args[0])
+
+
+class _Writers(Dict[str, Any]):
+    """Pillow's table of writers (Image.SAVE, Image.SAVE_ALL), whose lookup of this format,
+    which has none, raises the error that says what to do."""
+
+    def __missing__(self, key: str) -> Any:
+        if key == FORMAT:
+            raise _CannotSave(SAVE_REFUSAL)
+        raise KeyError(key)
+
+
 class ArchiveImageFile(ImageFile.ImageFile):
-    """An archive opened by PIL.Image.open: n_frames frames, seek(i) moves to the i-th
-    picture with pixels; info holds its 'number', 'name', 'kind', 'offset' and 'bits'."""
+    """An archive opened by PIL.Image.open: n_frames frames, frame N being picture N (see the
+    module's docstring for empty and refused pictures); info holds its 'number', 'name',
+    'kind', 'offset' and 'bits'."""
 
     format = FORMAT
     format_description = "AR2/ARC picture archive"
@@ -66,19 +99,20 @@ class ArchiveImageFile(ImageFile.ImageFile):
             archive = Archive(read_file(self.fp, name), name, lazy=True)
         except ArchiveError as e:
             raise SyntaxError(str(e)) from e
-        frames = [p for p in archive if not p.refused and p.width > 0 and p.height > 0]
-        if not frames:
+        first = next((p.number for p in archive if not p.refused and p.width and p.height),
+                     None)
+        if first is None:
             raise SyntaxError("no picture with pixels in the archive")
         self._ar2bmp_archive: Optional[Archive] = archive
-        self._ar2bmp_frames: List[Picture] = frames
+        self._ar2bmp_frames: List[Picture] = list(archive)
         self._ar2bmp_frame = 0
         self._ar2bmp_loaded: Optional[int] = None
-        self.n_frames = len(frames)
+        self.n_frames = len(archive)
         self.is_animated = self.n_frames > 1
         if self.filename and getattr(self.fp, "name", None) == self.filename:
             self.fp.close()  # Pillow opened it from the name; its bytes are all read
         self._fp = self.fp
-        self._show(0)
+        self._show(first)
 
     def _set_mode(self, mode: str) -> None:
         if _mode_is_read_only():
@@ -121,7 +155,11 @@ class ArchiveImageFile(ImageFile.ImageFile):
         if self._closed():
             raise ValueError("Operation on closed image")
         if self._ar2bmp_loaded != self._ar2bmp_frame:
-            image = self._ar2bmp_frames[self._ar2bmp_frame].to_pil()
+            picture = self._ar2bmp_frames[self._ar2bmp_frame]
+            if picture.refused:
+                raise OSError(f"picture {picture.number} at offset {picture.offset} is not "
+                              f"written: {picture.reason}")
+            image = picture.to_pil()
             self.im = image.im
             self.readonly = image.readonly
             self._ar2bmp_loaded = self._ar2bmp_frame
@@ -140,6 +178,9 @@ def register() -> None:
     while FORMAT in Image.ID:
         Image.ID.remove(FORMAT)
     Image.register_open(FORMAT, ArchiveImageFile, _accept)
+    for table in ("SAVE", "SAVE_ALL"):
+        if not isinstance(getattr(Image, table), _Writers):
+            setattr(Image, table, _Writers(getattr(Image, table)))
     Image.register_extensions(FORMAT, list(EXTENSIONS) + [e.upper() for e in EXTENSIONS])
     Image.register_mime(FORMAT, MIME)
 

@@ -145,6 +145,12 @@ data: bytes = first.bmp_bytes() + first.png_bytes() + ar2bmp.open_bytes(b"").dat
 colours: list[tuple[int, int, int]] = first.palette
 reason: str | None = first.reason
 pictures: list[ar2bmp.Picture] = archive[1:3]
+used: int | None = first.used
+archive.replace(0, first.to_numpy())
+archive.replace(0, first.to_pil())
+with open("TITLE.ARC", "rb") as file:
+    ar2bmp.open(file)
+ar2bmp.open(bytearray(b"ar0"))
 ar2bmp.register_pillow()
 """
 
@@ -163,6 +169,13 @@ def test_mypy_strict_knows_the_types(tmp_path):
         done = subprocess.run(mypy + [str(script)], capture_output=True, text=True,
                               cwd=tmp_path)
         assert done.returncode == 1 and 'has type "int"' in done.stdout, wrong + done.stdout
+    # What open() and replace() take is typed: neither a number nor a text passes.
+    for wrong in ("ar2bmp.open(12345)", 'archive.replace(0, "str")',
+                  "ar2bmp.open_bytes(3.5)"):
+        script.write_text(USER_SCRIPT + f"{wrong}\n")
+        done = subprocess.run(mypy + [str(script)], capture_output=True, text=True,
+                              cwd=tmp_path)
+        assert done.returncode == 1 and "incompatible type" in done.stdout, wrong + done.stdout
 
 
 def test_the_capacity_is_the_librarys():

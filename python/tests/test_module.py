@@ -1,6 +1,10 @@
 """The module against the program: every picture's bitmap bytes, its Pillow image and its
 numpy array against the bitmap the program wrote, read back by Pillow."""
 
+import os
+import subprocess
+import sys
+
 import numpy
 import pytest
 from PIL import Image
@@ -71,6 +75,10 @@ def test_kinds_names_and_offsets(fixtures):
                                          "16-bit", "16-bit", "16-bit", "raw"]
     assert [p.name for p in archive][:3] == ["KINDS00.BMP", "KINDS01.BMP", "KINDS02.BMP"]
     assert [p.bits for p in archive] == [8, 4, 8, 4, 24, 24, 24, 24]
+    # Only compressed pictures have a stream whose size and room mean something.
+    assert [p.used is None for p in archive] == [p.room is None for p in archive] == \
+        [False] * 4 + [True] * 4
+    assert all(0 < p.used <= p.room for p in archive[:4])
     assert archive[2].offset % 2048 == 0
     assert (archive[3].width, archive[3].height) == (20, 3)  # 5 units of 2 bytes, 2 pixels each
     from_bytes = ar2bmp.open_bytes((fixtures / "KINDS.ARC").read_bytes(), name="OTHER.ARC")
@@ -94,6 +102,23 @@ def test_refused_pictures_convert_to_nothing(fixtures):
     with pytest.raises(ValueError, match="cannot have a width or height of 0") as raised:
         empty.png_bytes()
     assert not isinstance(raised.value, ar2bmp.ArchiveError)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs on this host")
+def test_what_is_not_a_regular_file_is_refused_as_the_program_refuses_it(tmp_path):
+    # A FIFO would wait for a writer for ever: run apart, so that a wait fails the test.
+    os.mkfifo(tmp_path / "FIFO.ARC")
+    (tmp_path / "DIR.ARC").mkdir()
+    check = ("import ar2bmp, sys\n"
+             "for name, error in (('FIFO.ARC', OSError), ('DIR.ARC', IsADirectoryError)):\n"
+             "    try:\n"
+             "        ar2bmp.open(name)\n"
+             "    except error as e:\n"
+             "        print(type(e).__name__, e.strerror, e.filename)\n")
+    done = subprocess.run([sys.executable, "-c", check], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120)
+    assert done.stdout == ("OSError not a regular file FIFO.ARC\n"
+                           "IsADirectoryError Is a directory DIR.ARC\n"), done.stderr
 
 
 def test_missing_and_oversized_archives(tmp_path):

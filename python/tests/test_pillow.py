@@ -13,24 +13,53 @@ import ar2bmp.pillow  # noqa: F401  (registers the plugin)
 from conftest import archives_in
 
 
-def test_frames_are_the_modules_writable_pictures(fixtures):
+def test_frame_n_is_picture_n(fixtures):
     for path in archives_in(fixtures):
-        pictures = [p for p in ar2bmp.open(path) if not p.refused and p.width and p.height]
+        pictures = list(ar2bmp.open(path))
         with Image.open(path) as image:
             assert image.format == "AR2BMP"
             assert image.n_frames == len(pictures)
+            # It opens at the first picture with pixels.
+            first = next(p for p in pictures if not p.refused and p.width and p.height)
+            assert image.tell() == first.number
             seen = 0
             # The iterator moves one image from frame to frame: look at each as it comes.
             for frame, picture in zip(ImageSequence.Iterator(image), pictures):
                 seen += 1
+                assert frame.info["number"] == picture.number == frame.tell()
+                assert frame.size == (picture.width, picture.height)
+                if picture.refused:
+                    with pytest.raises(OSError, match=picture.reason):
+                        frame.load()
+                    continue
                 expected = picture.to_pil()
                 assert frame.mode == expected.mode
-                assert frame.size == expected.size
                 assert frame.tobytes() == expected.tobytes()
                 if frame.mode == "P":
                     colours = 3 * len(picture.palette)
                     assert frame.getpalette()[:colours] == expected.getpalette()[:colours]
             assert seen == len(pictures)
+
+
+def test_empty_pictures_are_frames_of_their_own(fixtures):
+    # EDGES.AR2: pictures 0 to 2 are empty, 3 is 1 x 1, 4 is refused.
+    with Image.open(fixtures / "EDGES.AR2") as image:
+        assert (image.n_frames, image.tell(), image.size) == (5, 3, (1, 1))
+        image.seek(1)
+        assert (image.info["number"], image.size, image.tobytes()) == (1, (4, 0), b"")
+
+
+def test_saving_to_the_format_says_how_to_put_pictures_back(fixtures, tmp_path):
+    archive = tmp_path / "KINDS.ARC"
+    archive.write_bytes((fixtures / "KINDS.ARC").read_bytes())
+    for save in (lambda: Image.new("RGB", (2, 2)).save(archive),
+                 lambda: Image.new("P", (2, 2)).save(tmp_path / "new.arc", save_all=True),
+                 lambda: Image.new("RGB", (2, 2)).save(io.BytesIO(), format="AR2BMP")):
+        with pytest.raises(KeyError) as raised:
+            save()
+        assert "ar2bmp.open(path); archive.replace(number, image)" in str(raised.value)
+    assert archive.read_bytes() == (fixtures / "KINDS.ARC").read_bytes()
+    assert not (tmp_path / "new.arc").exists()
 
 
 def test_seek_and_save(fixtures, tmp_path):
