@@ -3,6 +3,7 @@ the pictures inline as PNG."""
 
 import base64
 import io
+import json
 import re
 from html.parser import HTMLParser
 
@@ -54,16 +55,34 @@ def facts(card):
     return {k: v for k, v in card.items() if k in FACTS or k == "number"}
 
 
+def page_cards(page):
+    """The facts of the cards the program's page makes from its index of pictures, as its
+    script writes them: [number, name, kind, width, height, bits, offset, used, room, extra]."""
+    found = re.search(r'<script type="application/json" id="pictures">(.*?)</script>', page,
+                      re.S)
+    cards = []
+    for c in json.loads(found.group(1))[0]:
+        extra = c[9] if len(c) > 9 else {}
+        card = {"number": str(c[0]), "name": c[1], "kind": c[2], "size": f"{c[3]} \u00d7 {c[4]}",
+                "bits": f"{c[5]} bits", "offset": f"{c[6]} (0x{c[6]:X})"}
+        if c[2] in ("compressed", "container"):
+            card["used"], card["room"] = str(c[7]), str(c[8])
+        if "reason" in extra:
+            card["reason"] = "not written: " + extra["reason"]
+        cards.append(card)
+    return cards
+
+
 def test_the_cards_of_the_programs_page(runner, fixtures, tmp_path):
     for path in archives_in(fixtures):
         out = tmp_path / ("page-" + path.name)
         done = runner.run("--html", "-o", out, path)
         assert done.returncode == 0, done.stderr
-        page = Cards((out / "index.html").read_text("utf-8"))
+        page = (out / "index.html").read_text("utf-8")
         archive = ar2bmp.open(path)
         ours = Cards(archive._repr_html_())
-        assert [facts(c) for c in ours.cards] == [facts(c) for c in page.cards], path.name
-        assert ours.headings == [str(path)]
+        assert [facts(c) for c in ours.cards] == page_cards(page), path.name
+        assert ours.headings == Cards(page).headings == [str(path)]
 
 
 def test_pictures_inline_at_their_size(fixtures):
