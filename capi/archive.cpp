@@ -5,7 +5,9 @@
 #include "archive/walk.h"
 #include "capi/handles.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace ar2bmp::capi {
@@ -85,18 +87,96 @@ detail::picture_reader reader_of(ar2bmp_archive &a) {
             a.buffers.palette};
 }
 
-ar2bmp_status open_bytes(std::vector<std::uint8_t> &&bytes, const char *name,
-                         ar2bmp_archive **out) {
-    auto a = std::make_unique<ar2bmp_archive>();
-    a->bytes = std::move(bytes);
-    if (name != nullptr)
-        a->base = base_name(file_name_of(name));
-    a->buffers.pixels.reset(new std::uint8_t[pixel_capacity]);
-    a->buffers.decoded.reset(new std::uint8_t[decode_capacity]);
-    entry_recorder recorder(*a);
-    detail::walk w{reader_of(*a), recorder};
+// Makes the handle hold no archive, as a failed open leaves it.
+void forget(ar2bmp_archive &a) {
+    a.bytes.clear();
+    a.base.clear();
+    a.entries.clear();
+    a.kept_pixels.clear();
+    a.kept_palette.clear();
+}
+
+// Walks the handle's bytes: its entries and kept pixels made anew, its buffers (and every
+// vector's capacity) kept from an earlier archive.
+ar2bmp_status walk_archive(ar2bmp_archive &a, const char *name) {
+    a.base = name != nullptr ? base_name(file_name_of(name)) : std::string_view();
+    a.entries.clear();
+    a.kept_pixels.clear();
+    a.kept_palette.clear();
+    // Compressed pictures expand to a few times their bytes: room made at once is copied
+    // by no growth (and takes memory only where it is written).
+    a.kept_pixels.reserve(std::min(kept_budget, 4 * a.bytes.size()));
+    if (a.buffers.pixels == nullptr) {
+        a.buffers.pixels.reset(new std::uint8_t[pixel_capacity]);
+        a.buffers.decoded.reset(new std::uint8_t[decode_capacity]);
+    }
+    entry_recorder recorder(a);
+    detail::walk w{reader_of(a), recorder};
     detail::walk_records(w);
-    *out = a.release();
+    return AR2BMP_OK;
+}
+
+ar2bmp_status read_memory(ar2bmp_archive &a, const void *data, std::size_t size, const char *name) {
+    if (data == nullptr && size > 0)
+        return AR2BMP_INVALID_ARGUMENT;
+    if (size > archive_capacity)
+        return AR2BMP_TOO_LARGE;
+    const auto *bytes = static_cast<const std::uint8_t *>(data);
+    a.bytes.assign(bytes, bytes + size);
+    return walk_archive(a, name);
+}
+
+struct file_closer {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+ar2bmp_status read_file(ar2bmp_archive &a, const char *path) {
+    if (path == nullptr)
+        return AR2BMP_INVALID_ARGUMENT;
+    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "rb"));
+    long length = -1;
+    if (file == nullptr || std::fseek(file.get(), 0, SEEK_END) != 0 ||
+        (length = std::ftell(file.get())) < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return AR2BMP_READ_FAILED;
+    auto size = static_cast<unsigned long>(length);
+    if (size > archive_capacity)
+        return AR2BMP_TOO_LARGE;
+    a.bytes.resize(size);
+    // The file must end where its size said: a file that grows meanwhile is not whole.
+    if (std::fread(a.bytes.data(), 1, size, file.get()) != size || std::fgetc(file.get()) != EOF ||
+        std::ferror(file.get()))
+        return AR2BMP_READ_FAILED;
+    file.reset();
+    return walk_archive(a, path);
+}
+
+// Gives a handle an archive by read; a failed read leaves it holding none.
+template <class read_type> ar2bmp_status read_into(ar2bmp_archive *a, read_type &&read) {
+    if (a == nullptr)
+        return AR2BMP_INVALID_ARGUMENT;
+    ar2bmp_status s = guarded([&] { return read(*a); });
+    if (s != AR2BMP_OK)
+        forget(*a);
+    return s;
+}
+
+// A new handle, given its archive by read.
+template <class read_type> ar2bmp_status open_new(ar2bmp_archive **out, read_type &&read) {
+    if (out == nullptr)
+        return AR2BMP_INVALID_ARGUMENT;
+    *out = nullptr;
+    ar2bmp_archive *a = nullptr;
+    ar2bmp_status s = guarded([&] {
+        a = new ar2bmp_archive();
+        return AR2BMP_OK;
+    });
+    if (s == AR2BMP_OK)
+        s = read_into(a, read);
+    if (s != AR2BMP_OK) {
+        delete a;
+        return s;
+    }
+    *out = a;
     return AR2BMP_OK;
 }
 
@@ -141,45 +221,20 @@ extern "C" {
 
 ar2bmp_status ar2bmp_open_memory(const void *data, size_t size, const char *name,
                                  ar2bmp_archive **archive) {
-    if (archive == nullptr)
-        return AR2BMP_INVALID_ARGUMENT;
-    *archive = nullptr;
-    if (data == nullptr && size > 0)
-        return AR2BMP_INVALID_ARGUMENT;
-    if (size > ar2bmp::archive_capacity)
-        return AR2BMP_TOO_LARGE;
-    return guarded([&] {
-        const auto *bytes = static_cast<const std::uint8_t *>(data);
-        return open_bytes(std::vector<std::uint8_t>(bytes, bytes + size), name, archive);
-    });
+    return open_new(archive, [&](ar2bmp_archive &a) { return read_memory(a, data, size, name); });
 }
 
 ar2bmp_status ar2bmp_open_file(const char *path, ar2bmp_archive **archive) {
-    if (archive == nullptr)
-        return AR2BMP_INVALID_ARGUMENT;
-    *archive = nullptr;
-    if (path == nullptr)
-        return AR2BMP_INVALID_ARGUMENT;
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return AR2BMP_READ_FAILED;
-    ar2bmp_status s = guarded([&] {
-        long length = -1;
-        if (std::fseek(file, 0, SEEK_END) != 0 || (length = std::ftell(file)) < 0 ||
-            std::fseek(file, 0, SEEK_SET) != 0)
-            return AR2BMP_READ_FAILED;
-        auto size = static_cast<unsigned long>(length);
-        if (size > ar2bmp::archive_capacity)
-            return AR2BMP_TOO_LARGE;
-        std::vector<std::uint8_t> bytes(size);
-        // The file must end where its size said: a file that grows meanwhile is not whole.
-        if (std::fread(bytes.data(), 1, size, file) != size || std::fgetc(file) != EOF ||
-            std::ferror(file))
-            return AR2BMP_READ_FAILED;
-        return open_bytes(std::move(bytes), path, archive);
-    });
-    std::fclose(file);
-    return s;
+    return open_new(archive, [&](ar2bmp_archive &a) { return read_file(a, path); });
+}
+
+ar2bmp_status ar2bmp_reopen_memory(ar2bmp_archive *archive, const void *data, size_t size,
+                                   const char *name) {
+    return read_into(archive, [&](ar2bmp_archive &a) { return read_memory(a, data, size, name); });
+}
+
+ar2bmp_status ar2bmp_reopen_file(ar2bmp_archive *archive, const char *path) {
+    return read_into(archive, [&](ar2bmp_archive &a) { return read_file(a, path); });
 }
 
 void ar2bmp_close(ar2bmp_archive *archive) {

@@ -267,6 +267,32 @@ TEST(CApi, OpenFileReadsTheArchiveAndNamesItsPictures) {
     EXPECT_EQ(ar2bmp_picture_name(a, 5, AR2BMP_FORMAT_BMP, name, sizeof name), 0u);
 }
 
+// A handle given another archive holds that one alone; one that fails to take one holds none.
+TEST(CApi, AReopenedHandleHoldsTheNewArchiveOnly) {
+    std::vector<bytes> archives = test_archives();
+    archive_handle a = open(archives[1]);
+    ASSERT_EQ(ar2bmp_reopen_memory(a.get(), archives[0].data(), archives[0].size(), "NEW.ARC"),
+              AR2BMP_OK);
+    ASSERT_EQ(ar2bmp_count(a.get()), 5);
+    archive_handle fresh = open(archives[0], "NEW.ARC");
+    for (int n = 0; n < 5; ++n) {
+        auto info = sized<ar2bmp_picture_info>();
+        ASSERT_EQ(ar2bmp_info(a.get(), n, &info), AR2BMP_OK);
+        std::size_t size = 4 * std::size_t{info.width} * info.height;
+        bytes got(size), expected(size);
+        ASSERT_EQ(ar2bmp_decode_rgba(a.get(), n, got.data(), 4 * info.width, size), AR2BMP_OK);
+        ASSERT_EQ(ar2bmp_decode_rgba(fresh.get(), n, expected.data(), 4 * info.width, size),
+                  AR2BMP_OK);
+        EXPECT_EQ(got, expected);
+    }
+    char name[32];
+    ar2bmp_picture_name(a.get(), 0, AR2BMP_FORMAT_BMP, name, sizeof name);
+    EXPECT_STREQ(name, "NEW00.BMP");
+    EXPECT_EQ(ar2bmp_reopen_file(a.get(), "no such archive.AR2"), AR2BMP_READ_FAILED);
+    EXPECT_EQ(ar2bmp_count(a.get()), 0);
+    EXPECT_EQ(ar2bmp_reopen_memory(nullptr, nullptr, 0, nullptr), AR2BMP_INVALID_ARGUMENT);
+}
+
 // The editor's outcomes are the C++ archive editor's, from every way a picture comes in.
 TEST(CApi, EditPutsAsTheArchiveEditorDoes) {
     bytes archive = sample_archive();

@@ -87,6 +87,17 @@ AR2BMP_API ar2bmp_status ar2bmp_open_memory(const void *data, size_t size, const
    where the system sets it). */
 AR2BMP_API ar2bmp_status ar2bmp_open_file(const char *path, ar2bmp_archive **archive);
 
+/* Gives an open handle another archive in place of the one it holds, as ar2bmp_open_memory
+   and ar2bmp_open_file read one, reusing what the handle allocated: once it has held an
+   archive, another no larger (with no more pictures) takes no allocation. Returns what those
+   do, and AR2BMP_INVALID_ARGUMENT for a null handle. On any other status than AR2BMP_OK the
+   handle holds no archive (no picture) and stays valid, to be closed or given another. An
+   editor of the handle puts pictures into the new archive from then on. data must not point
+   into what the handle or its editor holds. */
+AR2BMP_API ar2bmp_status ar2bmp_reopen_memory(ar2bmp_archive *archive, const void *data,
+                                              size_t size, const char *name);
+AR2BMP_API ar2bmp_status ar2bmp_reopen_file(ar2bmp_archive *archive, const char *path);
+
 /* Frees the handle and everything it holds. NULL is allowed and does nothing. */
 AR2BMP_API void ar2bmp_close(ar2bmp_archive *archive);
 
