@@ -4,6 +4,8 @@
 // is walked by the extractor and compared with the old one picture by picture and byte by byte.
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
+#include "archive/block_decoder.h"
+#include "archive/edit_layout.h"
 #include "tests/fixture.h"
 #include "tests/keep_pictures.h"
 
@@ -587,6 +589,43 @@ TEST(Edit, APlaceTooLongToPadIsRefused) {
                             std::to_string(archive.size() - 2047) +
                             " bytes, more padding than its blocks can take within the decode "
                             "buffer");
+}
+
+// The measure the check of a new archive takes of every block it reads: what a decoder
+// without bounds of its own writes for the whole stream, and whether the block ends where its
+// header says; its length is the decoder's consumed count.
+TEST(Edit, TheCheckMeasuresEveryBlockAsAReaderWithoutBoundsDecodesIt) {
+    bytes over;
+    for (int i = 0; i < 3600; ++i)
+        append(over, {0xD2, 0x41, 0xFF}); // 3600 runs of 259 bytes: past the decode buffer
+    bytes short_size = block_header(8, 0, 0);
+    append(short_size, {1, 2, 3, 4});
+    struct {
+        const char *what;
+        bytes block;
+        std::uint64_t expanded;
+        bool well_formed;
+    } cases[] = {
+        {"stored", stored_block(bytes(100, 7)), 112, true},
+        {"stored, size below its header", short_size, 12, false},
+        {"a run", compressed_block_of_stream({0xD2, 0x41, 0xFF}, 2), 12 + 259, true},
+        {"padding pairs", compressed_block_of_stream({0x41, 0xD0, 0x00, 0xD0, 0x00, 0x00}, 2),
+         12 + 4, true},
+        {"a copy and literals", compressed_block_of_stream({0x41, 0x42, 0xE6, 0, 0, 0xFF}, 2),
+         12 + 2 + 260, true},
+        {"a count byte past the stream", compressed_block_of_stream({0xD2, 0x41}, 2), 12 + 4,
+         false},
+        {"past the decode buffer", compressed_block_of_stream(over, 2), 12 + 3600 * 259, true},
+    };
+    ar2bmp::detail::block_decoder decoder;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ar2bmp::detail::archive_view in{c.block.data(), c.block.size()};
+        ar2bmp::detail::block_extent e = ar2bmp::detail::scan_block(in, 0);
+        EXPECT_EQ(e.expanded, c.expanded);
+        EXPECT_EQ(e.well_formed, c.well_formed);
+        EXPECT_EQ(e.length(), static_cast<std::size_t>(decoder.decode(c.block, 0).consumed));
+    }
 }
 
 TEST(Edit, ContainerIsLaidAnewWhenNoStretchIsLargeEnough) {
