@@ -13,28 +13,30 @@
 namespace {
 
 std::vector<ar2bmp::owned_picture> pictures_of(const bytes &archive) {
-    ar2bmp::extractor ex;
-    keep_pictures sink;
-    EXPECT_EQ(ex.extract(archive, sink), ar2bmp::status::ok);
-    return sink.pictures;
+    std::vector<ar2bmp::owned_picture> pictures = extracted_pictures(archive);
+    EXPECT_FALSE(pictures.empty());
+    return pictures;
 }
 
+// One put of picture number; the new archive and the report.
 struct put_outcome {
     ar2bmp::status result;
     bytes archive;
     ar2bmp::put_report report;
+
+    put_outcome(const bytes &old, int number, const ar2bmp::owned_picture &p,
+                bool map_colours = false) {
+        ar2bmp::replacement r;
+        r.number = number;
+        r.image = p.view();
+        r.map_colours = map_colours;
+        result = ar2bmp::archive_editor().put(old, {&r, 1}, archive, report);
+    }
 };
 
 put_outcome put(const bytes &archive, int number, const ar2bmp::owned_picture &p,
                 bool map_colours = false) {
-    ar2bmp::replacement r;
-    r.number = number;
-    r.image = p.view();
-    r.map_colours = map_colours;
-    ar2bmp::archive_editor editor;
-    put_outcome o;
-    o.result = editor.put(archive, {&r, 1}, o.archive, o.report);
-    return o;
+    return {archive, number, p, map_colours};
 }
 
 // The index of pixel (x, y) of a palette picture.

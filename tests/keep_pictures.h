@@ -4,6 +4,8 @@
 
 #include "ar2bmp/ar2bmp.h"
 
+#include <cstdint>
+#include <span>
 #include <vector>
 
 struct keep_pictures final : ar2bmp::picture_sink {
@@ -13,3 +15,13 @@ struct keep_pictures final : ar2bmp::picture_sink {
         return true;
     }
 };
+
+// The pictures of an archive as the extractor delivers them; none when the walk fails.
+inline std::vector<ar2bmp::owned_picture>
+extracted_pictures(std::span<const std::uint8_t> archive) {
+    ar2bmp::extractor ex;
+    keep_pictures sink;
+    if (ex.extract(archive, sink) != ar2bmp::status::ok)
+        return {};
+    return std::move(sink.pictures);
+}
