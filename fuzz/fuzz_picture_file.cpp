@@ -35,6 +35,27 @@ void check_picture(const ar2bmp::picture_file &f) {
     check(f.pixels_cut <= p.pixels.size());
 }
 
+// Mutations almost never keep a PNG chunk's CRC, which the reader checks before its decoder
+// runs: a PNG input whose last byte is odd has every whole chunk's CRC mended, so that the
+// mutations reach the decoder; the others test the check itself.
+bytes mended(const std::uint8_t *data, std::size_t size) {
+    bytes file(data, data + size);
+    if (size < 8 || file[0] != 0x89 || file[1] != 'P' || file[size - 1] % 2 == 0)
+        return file;
+    for (std::size_t pos = 8; pos + 12 <= size;) {
+        std::uint64_t length = std::uint64_t{file[pos]} << 24 | file[pos + 1] << 16 |
+                               file[pos + 2] << 8 | file[pos + 3];
+        if (length > size - pos - 12)
+            break;
+        std::uint32_t crc = crc32_of(file.data() + pos + 4, length + 4);
+        std::size_t at = pos + 8 + static_cast<std::size_t>(length);
+        for (int i = 0; i < 4; ++i)
+            file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+        pos = at + 4;
+    }
+    return file;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -42,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const std::size_t pictures = 5; // in the sample archive
     static ar2bmp::archive_editor editor;
     ar2bmp::picture_file f;
-    ar2bmp::status s = ar2bmp::read_picture_file({data, size}, f);
+    const bytes file = mended(data, size);
+    ar2bmp::status s = ar2bmp::read_picture_file(file, f);
     if (s != ar2bmp::status::ok) {
         check(s == ar2bmp::status::bad_picture_file);
         check(!f.reason.empty());

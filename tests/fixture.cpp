@@ -582,3 +582,13 @@ void write_file(const std::string &path, const bytes &content) {
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
+
+std::uint32_t crc32_of(const std::uint8_t *data, std::size_t size, std::uint32_t crc) {
+    crc = ~crc;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}

@@ -63,6 +63,9 @@ bytes indexed_bitmap(unsigned width, unsigned height, unsigned colours, const co
 // its size, as a 24-bit, 8-bit or 4-bit uncompressed bottom-up bitmap.
 std::string bitmap_problem(const bytes &bitmap);
 
+// The CRC-32 of PNG chunks, written plainly (bit by bit), continuing from crc.
+std::uint32_t crc32_of(const std::uint8_t *data, std::size_t size, std::uint32_t crc = 0);
+
 // Deterministic test data.
 colours15 test_colours(std::size_t count, std::uint32_t seed);
 bytes test_bytes(std::size_t count, std::uint32_t seed, unsigned modulo = 256);

@@ -377,16 +377,6 @@ TEST(PictureFile, DamagedFilesAreRefusedWithAReason) {
 
 // --- PNG ---------------------------------------------------------------------------------
 
-std::uint32_t crc32_of(const std::uint8_t *data, std::size_t size, std::uint32_t crc = 0) {
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return ~crc;
-}
-
 void append_u32_be(bytes &out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8)
         out.push_back(static_cast<std::uint8_t>(v >> s));
