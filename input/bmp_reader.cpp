@@ -9,6 +9,8 @@
 //       colours; with compression 3 (BI_BITFIELDS) or 6 (BI_ALPHABITFIELDS) the red, green,
 //       blue (and alpha) masks follow it
 //   52, 56  the same with the red, green, blue (and alpha) masks inside it
+//   64  OS/2 2.x: the 40 bytes of BITMAPINFOHEADER, then fields of its own (units, halftoning,
+//       colour encoding); its compressions 0-2 are Windows' (3 and 4 are Huffman and RLE24)
 //   108 BITMAPV4HEADER, 124 BITMAPV5HEADER: masks at 40-55 (red, green, blue, alpha), then
 //       colour space fields this reader does not need
 // Colour table: after the header (and the masks of a 40-byte header), 4-byte entries (blue,
@@ -86,11 +88,11 @@ status read_header(file_view f, picture_file &out, bmp_header &h) {
         h.table = info + 12;
         return status::ok;
     }
-    if (h.header_size != 40 && h.header_size != 52 && h.header_size != 56 && h.header_size != 108 &&
-        h.header_size != 124)
+    if (h.header_size != 40 && h.header_size != 52 && h.header_size != 56 && h.header_size != 64 &&
+        h.header_size != 108 && h.header_size != 124)
         return damaged(out, format,
                        "an info header of " + std::to_string(h.header_size) +
-                           " bytes (12, 40, 52, 56, 108 or 124 are read)");
+                           " bytes (12, 40, 52, 56, 64, 108 or 124 are read)");
     if (!f.has(info, h.header_size))
         return damaged(out, format, "the file ends inside its header");
     h.width = static_cast<std::int32_t>(f.u32(info + 4));
@@ -100,6 +102,13 @@ status read_header(file_view f, picture_file &out, bmp_header &h) {
     h.image_size = f.u32(info + 20);
     h.colours_used = f.u32(info + 32);
     h.table = info + h.header_size;
+    if (h.header_size == 64) {
+        if (h.compression != rgb && h.compression != rle8 && h.compression != rle4)
+            return damaged(out, format,
+                           "an OS/2 header with compression " + std::to_string(h.compression) +
+                               " (Huffman or RLE24), which is not read");
+        return status::ok;
+    }
     bool mask_fields = h.compression == bitfields || h.compression == alphabitfields;
     if (h.header_size > 40) {
         for (unsigned i = 0; i < 4; ++i)
@@ -137,12 +146,16 @@ bool known_form(const bmp_header &h) {
     }
 }
 
+// The entries of an indexed picture's colour table: "colours used", or 2^bits when it is 0;
+// no more than an index can reach.
+std::uint32_t table_entries(const bmp_header &h) {
+    std::uint32_t most = std::uint32_t{1} << h.bits;
+    return h.colours_used == 0 || h.colours_used > most ? most : h.colours_used;
+}
+
 status read_colour_table(file_view f, const bmp_header &h, picture_file &out,
                          std::vector<bool> &entry_cut) {
-    std::uint32_t most = std::uint32_t{1} << h.bits;
-    std::uint32_t count = h.colours_used == 0 ? most : h.colours_used;
-    if (count > most)
-        count = most; // entries no index can reach
+    std::uint32_t count = table_entries(h);
     std::size_t entry = h.header_size == 12 ? 3 : 4;
     if (!f.has(h.table, std::uint64_t{count} * entry))
         return damaged(out, format, "the file ends inside its colour table");
@@ -336,6 +349,10 @@ status read_bmp(file_view f, picture_file &out) {
     // would read header bytes as pixels.
     if (h.pixel_data < h.table)
         return damaged(out, format, "the pixel data starts inside its headers");
+    // A writer that counted the headers but not the colour table gives the table's own offset
+    // for the pixels: they follow the table, as Pillow reads them.
+    if (h.bits <= 8 && h.pixel_data == h.table)
+        h.pixel_data += std::uint64_t{table_entries(h)} * (h.header_size == 12 ? 3 : 4);
     s = check_size(out, format, static_cast<std::uint64_t>(h.width), rows);
     if (s != status::ok)
         return s;

@@ -77,6 +77,7 @@ struct bmp_form {
     bool top_down;
     std::vector<std::uint32_t> masks; // red, green, blue[, alpha]
     bool padded_runs = false;         // RLE as ImageMagick writes it: runs over padded rows
+    bool offset_at_table = false;     // the pixels' offset counts the headers, not the table
 };
 
 // Packs pixel (x, y) as the form stores it.
@@ -235,10 +236,11 @@ bytes write_bmp(const bmp_form &form) {
             info.resize(form.header, 0);
         }
     }
-    std::uint32_t offset =
-        static_cast<std::uint32_t>(14 + info.size() + masks.size() + table.size());
+    std::uint32_t offset = static_cast<std::uint32_t>(14 + info.size() + masks.size() +
+                                                      (form.offset_at_table ? 0 : table.size()));
     bytes out = {'B', 'M'};
-    append_u32(out, static_cast<std::uint32_t>(offset + pixels.size()));
+    append_u32(out, static_cast<std::uint32_t>(14 + info.size() + masks.size() + table.size() +
+                                               pixels.size()));
     append_u32(out, 0);
     append_u32(out, offset);
     append(out, info);
@@ -259,6 +261,9 @@ TEST(PictureFile, BmpVariantsReadToTheirPixels) {
         {"RLE8", 40, 8, 1, false, {}},
         {"RLE4", 40, 4, 2, false, {}},
         {"RLE8, runs into the rows' padding", 40, 8, 1, false, {}, true},
+        {"8-bit OS/2 2.x header", 64, 8, 0, false, {}},
+        {"RLE8 OS/2 2.x header", 64, 8, 1, false, {}},
+        {"8-bit, the table left out of the pixels' offset", 40, 8, 0, false, {}, false, true},
         {"RLE4, runs into the rows' padding", 40, 4, 2, false, {}, true},
         {"16-bit 5-5-5", 40, 16, 0, false, {}},
         {"16-bit 5-6-5", 40, 16, 3, false, {0xF800, 0x07E0, 0x001F}},

@@ -64,11 +64,13 @@ class AR2BMP_API block_encoder {
 
 // --- Picture files ---------------------------------------------------------------------
 //
-// BMP (BITMAPCOREHEADER, BITMAPINFOHEADER, its 52- and 56-byte forms, V4 and V5 headers; 1-,
-// 4- and 8-bit indexed; 16-bit 5-5-5 and, with BI_BITFIELDS, 5-6-5 or other masks; 24- and
-// 32-bit; bottom-up or top-down; uncompressed, RLE4 or RLE8) and PNG (every colour type and bit
-// depth, interlaced or not), told apart by their signatures. The picture read is in the layout of
-// ar2bmp.h:
+// BMP (BITMAPCOREHEADER, BITMAPINFOHEADER, its 52- and 56-byte forms, OS/2 2.x's 64-byte
+// header, V4 and V5 headers; 1-, 4- and 8-bit indexed; 16-bit 5-5-5 and, with BI_BITFIELDS,
+// 5-6-5 or other masks; 24- and 32-bit; bottom-up or top-down; uncompressed, RLE4 or RLE8, whose
+// runs may reach into a row's padding, as ImageMagick writes them, and are cut at the row's end)
+// and PNG (every colour type and bit depth, interlaced or not; every chunk's CRC checked, and
+// the file must hold IEND whole), told apart by their signatures. The picture read is in the
+// layout of ar2bmp.h:
 //   - true-colour, grey and 16-bit files: bits 24, each pixel a 15-bit colour cut from the
 //     file's channels (the top five bits of each channel; a channel of fewer than five bits,
 //     such as a 1-bit grey, scaled up), bit 15 clear; palette empty;
