@@ -101,22 +101,41 @@ void add_escaped(std::string &out, std::string_view text) {
 }
 
 void add_card_entry(std::string &out, const page_card &c, std::string_view replaced_by) {
+    // Appended piece by piece, not joined with operator+: g++ 12 at -O3 warns of overlapping
+    // copies inside operator+ of temporaries (GCC bug 105329), which -Werror makes a failed
+    // build of the optimised presets.
     std::string text = shown(c.name), link = url_name(c.name);
-    out += "[" + number(static_cast<unsigned>(c.number)) + "," + json_string(text) + ",\"" +
-           ar2bmp::kind_name(c.kind) + "\"," + number(c.width) + "," + number(c.height) + "," +
-           number(static_cast<unsigned>(c.bits)) + "," + number(c.offset) + "," + number(c.used) +
-           "," + number(c.room);
+    out += '[';
+    out += number(static_cast<unsigned>(c.number));
+    out += ',';
+    out += json_string(text);
+    out += ",\"";
+    out += ar2bmp::kind_name(c.kind);
+    out += '"';
+    for (std::uint64_t field :
+         {std::uint64_t{c.width}, std::uint64_t{c.height},
+          std::uint64_t{static_cast<unsigned>(c.bits)}, std::uint64_t{c.offset},
+          std::uint64_t{c.used}, std::uint64_t{c.room}}) {
+        out += ',';
+        out += number(field);
+    }
     std::string extra;
-    if (link != text)
-        extra += "\"link\":" + json_string(link);
-    if (c.reason != nullptr)
-        extra += (extra.empty() ? "" : ",") + std::string("\"reason\":") + json_string(c.reason);
-    else if (!replaced_by.empty())
-        extra += (extra.empty() ? "" : ",") + std::string("\"replaced\":") +
-                 json_string(shown(replaced_by));
-    if (!extra.empty())
-        out += ",{" + extra + "}";
-    out += "]";
+    if (link != text) {
+        extra += "\"link\":";
+        extra += json_string(link);
+    }
+    if (c.reason != nullptr || !replaced_by.empty()) {
+        if (!extra.empty())
+            extra += ',';
+        extra += c.reason != nullptr ? "\"reason\":" : "\"replaced\":";
+        extra += c.reason != nullptr ? json_string(c.reason) : json_string(shown(replaced_by));
+    }
+    if (!extra.empty()) {
+        out += ",{";
+        out += extra;
+        out += '}';
+    }
+    out += ']';
 }
 
 std::string pictures_text(std::size_t count) {
