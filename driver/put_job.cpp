@@ -203,16 +203,38 @@ std::string target_of(const put_settings &s) {
 }
 
 // Takes the lock of the file the put replaces, with the notes of what a killed put left;
-// false after a message.
-bool lock_target(const std::string &target, put_lock &lock, messages &m) {
-    std::string real, problem;
+// false with the message's text in problem.
+bool lock_target(const std::string &target, put_lock &lock, messages &m, std::string &problem) {
+    std::string real;
     std::vector<put_note> notes;
     bool taken = host_link_target(target, real, problem) && lock.take(real, notes, problem);
     for (const put_note &n : notes)
         m.note(n.what, n.text);
-    if (!taken)
-        m.fail(target, problem);
     return taken;
+}
+
+// The archive's bytes; false after a message.
+bool read_archive(const std::string &path, std::vector<std::uint8_t> &archive, messages &m) {
+    std::string open_error;
+    read_outcome read =
+        read_whole(path, static_cast<long long>(ar2bmp::archive_capacity), archive, open_error);
+    if (read != read_outcome::ok)
+        m.fail(path, read == read_outcome::too_large
+                         ? ar2bmp::status_text(ar2bmp::status::too_large)
+                         : read_problem(read, open_error));
+    return read == read_outcome::ok;
+}
+
+// Holds the archive replaced in place before it is read; false after a message. A path that
+// names no archive (its directory missing, so that no lock can be made there) says so.
+bool lock_archive(const std::string &path, put_lock &lock, messages &m) {
+    std::string problem;
+    if (lock_target(path, lock, m, problem))
+        return true;
+    std::vector<std::uint8_t> archive;
+    if (lock.busy() || read_archive(path, archive, m))
+        m.fail(path, problem);
+    return false;
 }
 
 // Writes the new archive where it goes, under the lock of the file it replaces, unless the
@@ -228,8 +250,10 @@ bool write_archive(const put_settings &s, const std::vector<std::uint8_t> &archi
         m.fail(s.output_dir, "cannot make the output directory: " + reason);
         return false;
     }
-    if (!lock.held() && !lock_target(target, lock, m))
+    if (!lock.held() && !lock_target(target, lock, m, reason)) {
+        m.fail(target, reason);
         return false;
+    }
     bool changed = false;
     auto as_read = [&](std::string &why) {
         changed = !unchanged_since_read(s.archive, archive, why);
@@ -274,18 +298,11 @@ int put_pictures(const put_settings &s) {
     // An archive replaced in place is held from before it is read; one written elsewhere (-o)
     // only while it is written, as its target is not read.
     put_lock lock;
-    if (!s.dry_run && s.output_dir.empty() && !lock_target(s.archive, lock, m))
+    if (!s.dry_run && s.output_dir.empty() && !lock_archive(s.archive, lock, m))
         return 1;
     std::vector<std::uint8_t> archive;
-    std::string open_error;
-    read_outcome read = read_whole(s.archive, static_cast<long long>(ar2bmp::archive_capacity),
-                                   archive, open_error);
-    if (read != read_outcome::ok) {
-        m.fail(s.archive, read == read_outcome::too_large
-                              ? ar2bmp::status_text(ar2bmp::status::too_large)
-                              : read_problem(read, open_error));
+    if (!read_archive(s.archive, archive, m))
         return 1;
-    }
     std::vector<picture_argument> given;
     std::vector<std::unique_ptr<ar2bmp::picture_file>> files;
     read_pictures(s, base, m, given, files);

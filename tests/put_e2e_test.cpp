@@ -9,8 +9,10 @@
 #include "driver/host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -665,6 +667,20 @@ TEST(Put, ASecondPutOfTheSameArchiveFailsAtOnceAndWritesNothing) {
             EXPECT_TRUE(now == archive);
         }
         EXPECT_EQ(names_in(ws.data), std::vector<std::string>({"T.ARC", "T00.PNG", "T04.PNG"}));
+    }
+}
+
+// An archive path that names no file says so, also where its directory is missing and no lock
+// can be made beside it; nothing is left behind.
+TEST(Put, AnArchiveThatIsNotThereIsNamedAsMissing) {
+    workspace ws = make_workspace();
+    std::string picture = put_file(ws, "T00.PNG", file_of(pictures_of(sample_archive())[0], true));
+    for (const std::string &archive : {ws.data + "T.ARC", ws.data + "none/T.ARC"}) {
+        run_result r = run_tool(ws, {"--put", archive, picture});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, as_redirected_output("ar2bmp: " + archive + ": cannot open the file: " +
+                                              std::strerror(ENOENT) + "\n"));
+        EXPECT_EQ(names_in(ws.data), std::vector<std::string>({"T00.PNG"}));
     }
 }
 
