@@ -105,6 +105,8 @@ ar2bmp_status ar2bmp_decode_rgba(ar2bmp_archive *archive, int number, void *out,
         return s;
     if (!rows_fit(p.height, 4 * std::uint64_t{p.width}, stride, out_size))
         return AR2BMP_BUFFER_TOO_SMALL;
+    if (p.width == 0 || p.height == 0)
+        return AR2BMP_OK; // no pixel: out may be null
     rgba_rows(p, static_cast<std::uint8_t *>(out), stride);
     return AR2BMP_OK;
 }
@@ -124,7 +126,7 @@ ar2bmp_status ar2bmp_decode_indices(ar2bmp_archive *archive, int number, void *i
         (palette != nullptr && palette_size < 4 * p.palette.size()))
         return AR2BMP_BUFFER_TOO_SMALL;
     auto *out = static_cast<std::uint8_t *>(indices);
-    for (std::uint32_t y = 0; y < p.height; ++y)
+    for (std::uint32_t y = 0; p.width > 0 && y < p.height; ++y) // no pixel: out may be null
         index_row(p, y, out + y * stride);
     if (palette != nullptr)
         palette_rgba(p, static_cast<std::uint8_t *>(palette));

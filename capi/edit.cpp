@@ -15,6 +15,9 @@ struct ar2bmp_edit {
     bool put = false; // the last put succeeded: out is the new archive
     std::vector<std::uint8_t> out;
     ar2bmp::put_report report;
+    // The report's missing colours in the C layout, and where each result's start.
+    std::vector<ar2bmp_pixel_colour> missing;
+    std::vector<std::size_t> missing_at;
     std::string message;
 };
 
@@ -94,7 +97,18 @@ void take_indices(picture_file &file, std::uint32_t width, std::uint32_t height,
         }
 }
 
-void fill_result(const put_result &r, ar2bmp_put_result &out) {
+// The missing colours of every result of the report, in the C layout.
+void convert_missing(ar2bmp_edit &edit) {
+    edit.missing.clear();
+    edit.missing_at.clear();
+    for (const put_result &r : edit.report.pictures) {
+        edit.missing_at.push_back(edit.missing.size());
+        for (const put_result::pixel_colour &m : r.missing_colours)
+            edit.missing.push_back({m.x, m.y, m.colour});
+    }
+}
+
+void fill_result(const put_result &r, const ar2bmp_pixel_colour *missing, ar2bmp_put_result &out) {
     out.number = r.number;
     out.kind = static_cast<ar2bmp_kind>(r.kind);
     out.offset = r.offset;
@@ -103,6 +117,8 @@ void fill_result(const put_result &r, ar2bmp_put_result &out) {
     out.reason = r.reason.c_str();
     out.needed = r.needed;
     out.available = r.available;
+    out.palette_block = r.palette_block;
+    out.pixel_block = r.pixel_block;
     out.pixels_cut = r.pixels_cut;
     out.transparency_ignored = r.transparency_ignored ? 1 : 0;
     out.palette_entries_changed = r.palette_entries_changed;
@@ -115,6 +131,12 @@ void fill_result(const put_result &r, ar2bmp_put_result &out) {
     out.x = r.x;
     out.y = r.y;
     out.colour = r.colour;
+    out.pixels_not_in_palette = r.pixels_not_in_palette;
+    out.colours_not_in_palette = r.colours_not_in_palette;
+    out.missing = r.missing_colours.empty() ? nullptr : missing;
+    out.missing_count = r.missing_colours.size();
+    out.pixels_mapped = r.pixels_mapped;
+    out.largest_distance = r.largest_distance;
 }
 
 } // namespace
@@ -131,7 +153,7 @@ ar2bmp_status ar2bmp_edit_open(const ar2bmp_archive *archive, ar2bmp_edit **edit
     if (archive == nullptr)
         return AR2BMP_INVALID_ARGUMENT;
     return guarded([&] {
-        *edit = new ar2bmp_edit{archive, {}, {}, {}, false, {}, {}, {}};
+        *edit = new ar2bmp_edit{archive, {}, {}, {}, false, {}, {}, {}, {}, {}};
         return AR2BMP_OK;
     });
 }
@@ -184,26 +206,37 @@ void ar2bmp_edit_clear(ar2bmp_edit *edit) {
     edit->put = false;
     edit->out.clear();
     edit->report.pictures.clear();
+    edit->missing.clear();
+    edit->missing_at.clear();
     edit->message.clear();
 }
 
-ar2bmp_status ar2bmp_edit_put(ar2bmp_edit *edit) {
-    if (edit == nullptr)
+ar2bmp_status ar2bmp_edit_put(ar2bmp_edit *edit, unsigned flags) {
+    if (edit == nullptr || (flags & ~unsigned{AR2BMP_PUT_MAP_COLOURS}) != 0)
         return AR2BMP_INVALID_ARGUMENT;
     edit->put = false;
     edit->message.clear();
-    return guarded([&] {
+    ar2bmp_status s = guarded([&] {
         std::vector<ar2bmp::replacement> replacements;
         replacements.reserve(edit->numbers.size());
-        for (std::size_t i = 0; i < edit->numbers.size(); ++i)
+        for (std::size_t i = 0; i < edit->numbers.size(); ++i) {
             replacements.emplace_back(edit->numbers[i], *edit->pictures[i]);
+            replacements.back().map_colours = (flags & AR2BMP_PUT_MAP_COLOURS) != 0;
+        }
         ar2bmp::status s =
             edit->editor.put(edit->archive->bytes, replacements, edit->out, edit->report);
+        convert_missing(*edit);
         edit->put = s == ar2bmp::status::ok;
         if (!edit->put)
             edit->message = ar2bmp::status_text(s);
         return c_status(s);
     });
+    if (s == AR2BMP_OUT_OF_MEMORY) { // no result half made
+        edit->report.pictures.clear();
+        edit->missing.clear();
+        edit->missing_at.clear();
+    }
+    return s;
 }
 
 ar2bmp_status ar2bmp_edit_archive(const ar2bmp_edit *edit, const unsigned char **data,
@@ -226,6 +259,8 @@ const char *ar2bmp_change_name(ar2bmp_change change) {
     case AR2BMP_CHANGE_REENCODED:
     case AR2BMP_CHANGE_MOVED:
         return ar2bmp::change_name(static_cast<ar2bmp::put_result::change>(change));
+    case AR2BMP_CHANGE_MAX_ENUM:
+        break;
     }
     return "unknown";
 }
@@ -240,7 +275,7 @@ ar2bmp_status ar2bmp_edit_result(const ar2bmp_edit *edit, size_t index, ar2bmp_p
         return AR2BMP_INVALID_ARGUMENT;
     ar2bmp_put_result full{};
     full.size = result->size;
-    fill_result(edit->report.pictures[index], full);
+    fill_result(edit->report.pictures[index], edit->missing.data() + edit->missing_at[index], full);
     std::memcpy(result, &full, result->size < sizeof full ? result->size : sizeof full);
     return AR2BMP_OK;
 }

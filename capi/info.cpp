@@ -78,6 +78,8 @@ const char *ar2bmp_strerror(ar2bmp_status s) {
         return "a picture of 15-bit colours has no palette";
     case AR2BMP_OUT_OF_MEMORY:
         return "out of memory";
+    case AR2BMP_STATUS_MAX_ENUM:
+        break;
     }
     return "unknown status";
 }
@@ -93,6 +95,8 @@ const char *ar2bmp_kind_name(ar2bmp_kind kind) {
     case AR2BMP_KIND_SIXTEEN_BIT:
     case AR2BMP_KIND_RAW_FRAME:
         return ar2bmp::kind_name(static_cast<ar2bmp::picture_kind>(kind));
+    case AR2BMP_KIND_MAX_ENUM:
+        break;
     }
     return "unknown";
 }

@@ -78,7 +78,7 @@ void check_edit(ar2bmp_archive *a, int n, const ar2bmp_picture_info &info,
     check(ar2bmp_edit_open(a, &edit) == AR2BMP_OK);
     check(ar2bmp_edit_rgba(edit, n, info.width, info.height, rgba.data(), 4 * info.width) ==
           AR2BMP_OK);
-    ar2bmp_status s = ar2bmp_edit_put(edit);
+    ar2bmp_status s = ar2bmp_edit_put(edit, 0);
     check(s == AR2BMP_OK || s == AR2BMP_NOT_PUT);
     check(ar2bmp_edit_results(edit) == 1);
     ar2bmp_put_result r;

@@ -50,7 +50,7 @@ std::vector<ar2bmp::owned_picture> cxx_pictures(const bytes &archive) {
 // The C++ interface's RGBA of a picture: its rows as red, green, blue, then alpha 255.
 bytes cxx_rgba(const ar2bmp::picture &p) {
     bytes rgb(3 * std::size_t{p.width}), out;
-    for (std::uint32_t y = 0; y < p.height; ++y) {
+    for (std::uint32_t y = 0; p.width > 0 && y < p.height; ++y) {
         EXPECT_TRUE(ar2bmp::rgb_row(p, y, rgb));
         for (std::uint32_t x = 0; x < p.width; ++x)
             out.insert(out.end(), {rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], 255});
@@ -96,8 +96,9 @@ std::vector<bytes> test_archives() {
     bytes big_item = drawn_picture(0, 320, 480, 9); // 307200 pixel bytes, decoded each time
     return {sample_archive(),
             archive_of({container_of({drawn_picture(8, 8, 4, 2), drawn_picture(0, 6, 3, 3)}),
-                        drawn_picture(0, 10, 7, 4), refused, sixteen_bit_record(0, 3, {}),
-                        raw_frame_record(test_colours(320 * 224, 5))}),
+                        drawn_picture(0, 10, 7, 4), sixteen_bit_record(0, 3, {}),
+                        drawn_picture(0, 0, 5, 6), raw_frame_record(test_colours(320 * 224, 5)),
+                        refused}), // last: its record would reach past the archive's end
             short_raw,
             archive_of({container_repeating(big_item, 240)}),
             {}};
@@ -134,6 +135,13 @@ TEST(CApi, EveryPictureIsTheCxxInterfacesPicture) {
                 continue;
             }
             ASSERT_EQ(s, AR2BMP_OK);
+            if (p.width == 0 || p.height == 0) { // no pixel: no buffer needed
+                EXPECT_EQ(ar2bmp_decode_rgba(a.get(), n, nullptr, 0, 0), AR2BMP_OK);
+                if (p.bits != 24) {
+                    EXPECT_EQ(ar2bmp_decode_indices(a.get(), n, nullptr, 0, 0, nullptr, 0),
+                              AR2BMP_OK);
+                }
+            }
             bytes packed;
             for (std::uint32_t y = 0; y < p.height; ++y) {
                 packed.insert(packed.end(), rgba.begin() + y * stride,
@@ -167,7 +175,7 @@ TEST(CApi, EveryPictureIsTheCxxInterfacesPicture) {
                                             palette.data(), palette.size()),
                       AR2BMP_OK);
             bytes row(p.width), expected_indices, rgb(3 * p.palette.size());
-            for (std::uint32_t y = 0; y < p.height; ++y) {
+            for (std::uint32_t y = 0; p.width > 0 && y < p.height; ++y) {
                 ASSERT_TRUE(ar2bmp::index_row(p, y, row));
                 append(expected_indices, row);
             }
@@ -315,7 +323,7 @@ TEST(CApi, EditPutsAsTheArchiveEditorDoes) {
               AR2BMP_OK);
     ASSERT_EQ(ar2bmp_edit_rgba(edit.get(), 3, 6, 5, rgba.data(), 24), AR2BMP_OK);
     ASSERT_EQ(ar2bmp_edit_file(edit.get(), 4, bitmap.data(), bitmap.size()), AR2BMP_OK);
-    ASSERT_EQ(ar2bmp_edit_put(edit.get()), AR2BMP_OK);
+    ASSERT_EQ(ar2bmp_edit_put(edit.get(), 0), AR2BMP_OK);
     ASSERT_EQ(ar2bmp_edit_results(edit.get()), 3u);
     const ar2bmp_change changes[] = {AR2BMP_CHANGE_REENCODED, AR2BMP_CHANGE_UNCHANGED,
                                      AR2BMP_CHANGE_UNCHANGED};
@@ -346,7 +354,7 @@ TEST(CApi, EditPutsAsTheArchiveEditorDoes) {
                  "neither a BMP nor a PNG file (no signature of either)");
     ASSERT_EQ(ar2bmp_edit_rgba(edit.get(), 4, 6, 5, rgba.data(), 24), AR2BMP_OK);
     EXPECT_STREQ(ar2bmp_edit_message(edit.get()), "");
-    EXPECT_EQ(ar2bmp_edit_put(edit.get()), AR2BMP_NOT_PUT);
+    EXPECT_EQ(ar2bmp_edit_put(edit.get(), 0), AR2BMP_NOT_PUT);
     auto r = sized<ar2bmp_put_result>();
     ASSERT_EQ(ar2bmp_edit_result(edit.get(), 0, &r), AR2BMP_OK);
     EXPECT_EQ(r.problem, AR2BMP_PROBLEM_SIZE_MISMATCH);
@@ -354,6 +362,47 @@ TEST(CApi, EditPutsAsTheArchiveEditorDoes) {
     EXPECT_EQ(ar2bmp_edit_archive(edit.get(), &data, &size), AR2BMP_INVALID_ARGUMENT);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(ar2bmp_edit_result(edit.get(), 1, &r), AR2BMP_INVALID_ARGUMENT);
+    EXPECT_EQ(ar2bmp_edit_put(edit.get(), 2), AR2BMP_INVALID_ARGUMENT);
+}
+
+// A colour the stored palette lacks: refused with the pixels that have it, or mapped to the
+// nearest entry with AR2BMP_PUT_MAP_COLOURS, as --map-colours does.
+TEST(CApi, AColourNotInThePaletteIsRefusedOrMapped) {
+    archive_handle a = open(sample_archive());
+    ar2bmp_edit *made = nullptr;
+    ASSERT_EQ(ar2bmp_edit_open(a.get(), &made), AR2BMP_OK);
+    edit_handle edit(made);
+    bytes rgba(4 * 18 * 9), indices(18 * 9), palette(1024);
+    ASSERT_EQ(ar2bmp_decode_rgba(a.get(), 2, rgba.data(), 4 * 18, rgba.size()), AR2BMP_OK);
+    ASSERT_EQ(ar2bmp_decode_indices(a.get(), 2, indices.data(), 18, indices.size(), palette.data(),
+                                    palette.size()),
+              AR2BMP_OK);
+    // A colour of no entry, at pixel (5, 1).
+    std::uint8_t colour[4] = {0, 0, 0, 255};
+    auto in_palette = [&] {
+        for (std::size_t i = 0; i < 256; ++i)
+            if (std::memcmp(&palette[4 * i], colour, 4) == 0)
+                return true;
+        return false;
+    };
+    while (in_palette())
+        colour[0] = static_cast<std::uint8_t>(colour[0] + 8);
+    std::memcpy(&rgba[4 * (18 + 5)], colour, 4);
+    ASSERT_EQ(ar2bmp_edit_rgba(edit.get(), 2, 18, 9, rgba.data(), 4 * 18), AR2BMP_OK);
+    ASSERT_EQ(ar2bmp_edit_put(edit.get(), 0), AR2BMP_NOT_PUT);
+    auto r = sized<ar2bmp_put_result>();
+    ASSERT_EQ(ar2bmp_edit_result(edit.get(), 0, &r), AR2BMP_OK);
+    EXPECT_EQ(r.problem, AR2BMP_PROBLEM_NOT_IN_PALETTE);
+    EXPECT_EQ(r.pixels_not_in_palette, 1u);
+    ASSERT_EQ(r.missing_count, 1u);
+    EXPECT_EQ(r.missing[0].x, 5u);
+    EXPECT_EQ(r.missing[0].y, 1u);
+    EXPECT_EQ(r.missing[0].colour, colour[0] >> 3u);
+    ASSERT_EQ(ar2bmp_edit_put(edit.get(), AR2BMP_PUT_MAP_COLOURS), AR2BMP_OK);
+    ASSERT_EQ(ar2bmp_edit_result(edit.get(), 0, &r), AR2BMP_OK);
+    EXPECT_EQ(r.problem, AR2BMP_PROBLEM_NONE);
+    EXPECT_EQ(r.pixels_mapped, 1u);
+    EXPECT_GT(r.largest_distance, 0);
 }
 
 } // namespace

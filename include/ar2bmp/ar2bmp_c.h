@@ -44,6 +44,9 @@ extern "C" {
 
 /* ---- Statuses ------------------------------------------------------------------------- */
 
+/* Each enumeration ends with a _MAX_ENUM value, which no function takes or returns: it makes
+   the type hold any int, so that a value of a later version stays a value of the type. */
+
 typedef enum ar2bmp_status {
     AR2BMP_OK = 0,
     AR2BMP_TOO_LARGE = 1,         /* the archive is larger than 2867200 bytes */
@@ -58,7 +61,8 @@ typedef enum ar2bmp_status {
     AR2BMP_INVALID_ARGUMENT = 10, /* a null pointer, a size field too small, a bad value */
     AR2BMP_BUFFER_TOO_SMALL = 11, /* the buffer given cannot hold what was asked for */
     AR2BMP_NO_PALETTE = 12,       /* a picture of 15-bit colours has no palette indices */
-    AR2BMP_OUT_OF_MEMORY = 13     /* memory could not be had */
+    AR2BMP_OUT_OF_MEMORY = 13,    /* memory could not be had */
+    AR2BMP_STATUS_MAX_ENUM = 0x7FFFFFFF
 } ar2bmp_status;
 
 /* A short English text for a status, such as "larger than 2867200 bytes"; for a value that is
@@ -111,7 +115,8 @@ typedef enum ar2bmp_kind {
     AR2BMP_KIND_CONTAINER_ITEM = 0, /* a compressed picture inside an "ar0" container */
     AR2BMP_KIND_COMPRESSED = 1,     /* a stand-alone compressed picture */
     AR2BMP_KIND_SIXTEEN_BIT = 2,    /* a picture of 15-bit colours with a 20-byte header */
-    AR2BMP_KIND_RAW_FRAME = 3       /* a headerless 320 x 224 frame of 15-bit colours */
+    AR2BMP_KIND_RAW_FRAME = 3,      /* a headerless 320 x 224 frame of 15-bit colours */
+    AR2BMP_KIND_MAX_ENUM = 0x7FFFFFFF
 } ar2bmp_kind;
 
 /* "container", "compressed", "16-bit" or "raw"; "unknown" for another value. */
@@ -119,7 +124,8 @@ AR2BMP_API const char *ar2bmp_kind_name(ar2bmp_kind kind);
 
 typedef enum ar2bmp_format {
     AR2BMP_FORMAT_BMP = 0, /* the uncompressed Windows bitmap the program writes */
-    AR2BMP_FORMAT_PNG = 1  /* the PNG the program writes with -f png */
+    AR2BMP_FORMAT_PNG = 1, /* the PNG the program writes with -f png */
+    AR2BMP_FORMAT_MAX_ENUM = 0x7FFFFFFF
 } ar2bmp_format;
 
 /* What the archive says of one picture. */
@@ -190,7 +196,7 @@ typedef int (*ar2bmp_write_function)(void *user, const void *data, size_t size);
    AR2BMP_OK; AR2BMP_NO_PICTURE; AR2BMP_INVALID_ARGUMENT (write null); AR2BMP_WRITE_FAILED;
    AR2BMP_ENCODE_FAILED; AR2BMP_OUT_OF_MEMORY; or what the picture's info gives for the
    format (AR2BMP_REFUSED, AR2BMP_EMPTY_PICTURE), then before any write. The first PNG a
-   handle writes makes the PNG writer's buffers (about 7 MB), kept until ar2bmp_close. */
+   handle writes makes the PNG writer's buffers (about 4.3 MB), kept until ar2bmp_close. */
 AR2BMP_API ar2bmp_status ar2bmp_write_file(ar2bmp_archive *archive, int number,
                                            ar2bmp_format format, ar2bmp_write_function write,
                                            void *user);
@@ -252,12 +258,21 @@ AR2BMP_API ar2bmp_status ar2bmp_edit_indices(ar2bmp_edit *edit, int number, uint
 /* Forgets every new picture given so far, and the last put's results and archive. */
 AR2BMP_API void ar2bmp_edit_clear(ar2bmp_edit *edit);
 
-/* Puts every new picture given into a copy of the archive: all or nothing. Returns AR2BMP_OK
-   (ar2bmp_edit_archive gives the new archive); AR2BMP_NOT_PUT when any picture cannot go in
-   (its result says why, and there is no new archive); AR2BMP_INVALID_ARGUMENT;
+/* Flags of ar2bmp_edit_put. */
+enum {
+    /* Palette pictures: a colour the stored palette lacks takes the nearest stored entry
+       (a weighted RGB distance; the result's pixels_mapped says how many pixels) instead of
+       a refusal: the program's --map-colours. */
+    AR2BMP_PUT_MAP_COLOURS = 1
+};
+
+/* Puts every new picture given into a copy of the archive: all or nothing. flags is 0 or
+   AR2BMP_PUT_MAP_COLOURS. Returns AR2BMP_OK (ar2bmp_edit_archive gives the new archive);
+   AR2BMP_NOT_PUT when any picture cannot go in (its result says why, and there is no new
+   archive); AR2BMP_TOO_LARGE; AR2BMP_INVALID_ARGUMENT (a null editor, an unknown flag);
    AR2BMP_OUT_OF_MEMORY. Either way there is one result for each number given, in increasing
    number (ar2bmp_edit_results, ar2bmp_edit_result): for a dry run, put and look at them. */
-AR2BMP_API ar2bmp_status ar2bmp_edit_put(ar2bmp_edit *edit);
+AR2BMP_API ar2bmp_status ar2bmp_edit_put(ar2bmp_edit *edit, unsigned flags);
 
 /* The last successful put's new archive: *data points at its *size bytes (the archive's
    size), owned by the editor and valid until its next put, clear or close. Returns AR2BMP_OK,
@@ -270,7 +285,8 @@ typedef enum ar2bmp_change {
     AR2BMP_CHANGE_UNCHANGED = 0,   /* equal to the stored picture: its bytes stay as they are */
     AR2BMP_CHANGE_OVERWRITTEN = 1, /* 16-bit picture or raw frame overwritten in place */
     AR2BMP_CHANGE_REENCODED = 2,   /* compressed picture or item re-encoded where it was */
-    AR2BMP_CHANGE_MOVED = 3        /* container item re-encoded and placed elsewhere in it */
+    AR2BMP_CHANGE_MOVED = 3,       /* container item re-encoded and placed elsewhere in it */
+    AR2BMP_CHANGE_MAX_ENUM = 0x7FFFFFFF
 } ar2bmp_change;
 
 /* "unchanged", "overwritten", "re-encoded" or "moved"; "unknown" for another value. */
@@ -287,8 +303,15 @@ typedef enum ar2bmp_problem {
     AR2BMP_PROBLEM_DOES_NOT_FIT = 7,    /* needed > available bytes */
     AR2BMP_PROBLEM_SHARED_DIFFER = 8,   /* numbers sharing the bytes were given different ones */
     AR2BMP_PROBLEM_SHARED_OVERLAP = 9,  /* the stored bytes lie inside another record */
-    AR2BMP_PROBLEM_CHECK_FAILED = 10    /* the new archive did not read back as intended */
+    AR2BMP_PROBLEM_CHECK_FAILED = 10,   /* the new archive did not read back as intended */
+    AR2BMP_PROBLEM_MAX_ENUM = 0x7FFFFFFF
 } ar2bmp_problem;
+
+/* A pixel whose colour the stored palette lacks. */
+typedef struct ar2bmp_pixel_colour {
+    uint32_t x, y;   /* from the top left */
+    unsigned colour; /* 15-bit: red bits 0-4, green 5-9, blue 10-14 */
+} ar2bmp_pixel_colour;
 
 /* What putting one number does, or why it cannot: the facts of the program's line, message
    and notes for that picture. */
@@ -300,10 +323,12 @@ typedef struct ar2bmp_put_result {
     ar2bmp_change change;
     ar2bmp_problem problem;
     /* English text for the problem, to follow "picture N " (such as "needs 3012 bytes, its
-       place has 2048"), "" when none. */
+       place has 2048, ..."), "" when none. */
     const char *reason;
     size_t needed;                  /* the bytes the new record or item takes */
     size_t available;               /* the bytes its place has */
+    size_t palette_block;           /* compressed pictures: the new palette block's length */
+    size_t pixel_block;             /* compressed pictures: the new pixel block's length */
     size_t pixels_cut;              /* pixels whose colour lost low bits (a note) */
     int transparency_ignored;       /* non-zero: the picture's transparency was dropped (a note) */
     size_t palette_entries_changed; /* stored palette entries given a new colour */
@@ -313,16 +338,28 @@ typedef struct ar2bmp_put_result {
     size_t shared_count;
     uint32_t stored_width, stored_height; /* size mismatch: the stored picture's */
     uint32_t new_width, new_height;       /* size mismatch: the new picture's */
-    uint32_t x, y;   /* not in palette: the first such pixel, row by row from the top */
-    unsigned colour; /* not in palette: its 15-bit colour */
+    /* Not in palette: the pixels of colours the stored palette lacks and how many colours
+       those are, and up to three of them with the first pixel of each (missing_count at
+       missing; the first is also x, y and colour). */
+    uint32_t x, y;
+    unsigned colour;
+    size_t pixels_not_in_palette;
+    size_t colours_not_in_palette;
+    const ar2bmp_pixel_colour *missing;
+    size_t missing_count;
+    /* AR2BMP_PUT_MAP_COLOURS: the pixels that took the nearest stored colour, and the largest
+       distance between a pixel's colour and the one it took (0 to about 765). */
+    size_t pixels_mapped;
+    double largest_distance;
 } ar2bmp_put_result;
 
 /* The number of results of the last put (0 before any). */
 AR2BMP_API size_t ar2bmp_edit_results(const ar2bmp_edit *edit);
 
 /* Fills *result (as far as result->size reaches) with result index (0 to
-   ar2bmp_edit_results - 1) of the last put. Its reason and shared_with point into the editor,
-   valid until its next put, clear or close. Returns AR2BMP_OK or AR2BMP_INVALID_ARGUMENT. */
+   ar2bmp_edit_results - 1) of the last put. Its reason, shared_with and missing point into
+   the editor, valid until its next put, clear or close. Returns AR2BMP_OK or
+   AR2BMP_INVALID_ARGUMENT. */
 AR2BMP_API ar2bmp_status ar2bmp_edit_result(const ar2bmp_edit *edit, size_t index,
                                             ar2bmp_put_result *result);
 
