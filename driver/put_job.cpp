@@ -123,10 +123,11 @@ void report_notes(messages &m, const ar2bmp::put_result &r, const std::string &f
     if (r.pixels_mapped > 0) {
         char distance[32];
         std::snprintf(distance, sizeof distance, "%.1f", r.largest_distance);
+        bool one = r.pixels_mapped == 1;
         m.note(from, std::to_string(r.pixels_mapped) +
-                         " pixels of colours not in the palette took the nearest palette "
-                         "colour (largest distance " +
-                         distance + ")");
+                         (one ? " pixel of a colour not in the palette took"
+                              : " pixels of colours not in the palette took") +
+                         " the nearest palette colour (largest distance " + distance + ")");
     }
     if (!r.shared_with.empty())
         m.note(from, "picture " + std::to_string(r.number) + " shares its stored bytes with " +

@@ -1,8 +1,10 @@
 // The archive editor's colours: an edit by colour keeps the stored indices where the picture
 // did not change, colours the palette lacks are refused with their pixels and colours named,
-// or mapped to the nearest entry by the weighted RGB distance when asked.
+// or mapped to the nearest entry by the weighted RGB distance when asked; the program's
+// --map-colours, its note and the remedy its refusal names.
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
+#include "tests/e2e.h"
 #include "tests/fixture.h"
 #include "tests/keep_pictures.h"
 
@@ -246,6 +248,51 @@ TEST(EditColours, MissingColoursAreCountedAndNamed) {
         EXPECT_EQ(r.colour, r.missing_colours[0].colour);
         EXPECT_LE(r.missing_colours.size(), 3u);
     }
+}
+
+// The program: a 24-bit bitmap of the sample's picture 2 with one pixel of a new colour.
+TEST(EditColours, TheProgramNamesTheRemedyAndNotesTheMappedPixels) {
+    workspace ws = make_workspace();
+    bytes archive = sample_archive();
+    std::string target = ws.data + "T.ARC";
+    write_file(target, archive);
+    const ar2bmp::owned_picture p = pictures_of(archive)[2];
+    std::vector<std::uint16_t> colours;
+    for (std::uint32_t y = 0; y < p.height; ++y)
+        for (std::uint32_t x = 0; x < p.width; ++x)
+            colours.push_back(static_cast<std::uint16_t>(p.palette[index_of(p, x, y)] & 0x7FFF));
+    std::uint16_t fresh = 0;
+    while (std::any_of(p.palette.begin(), p.palette.end(),
+                       [&](std::uint16_t c) { return (c & 0x7FFF) == fresh; }))
+        ++fresh;
+    colours[p.width + 3] = fresh; // pixel (3, 1)
+    bytes file;
+    ar2bmp::memory_sink sink(file);
+    ASSERT_EQ(ar2bmp::encoder().write_bmp(true_colour(p, colours).view(), sink),
+              ar2bmp::status::ok);
+    write_file(ws.data + "new.bmp", file);
+    std::string given = "2=" + ws.data + "new.bmp";
+
+    run_result refused = run_tool(ws, {"--put", target, given});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("picture 2 has 1 pixel in 1 colour that its palette lacks: #"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(" at (3, 1); --map-colours gives each the nearest palette "
+                               "colour, or reduce the picture to its palette's colours\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(read_file(target) == archive);
+
+    run_result mapped = run_tool(ws, {"--put", target, "--map-colours", given});
+    EXPECT_EQ(mapped.status, 0) << mapped.err;
+    EXPECT_NE(mapped.err.find(": note: 1 pixel of a colour not in the palette took the nearest "
+                              "palette colour (largest distance "),
+              std::string::npos)
+        << mapped.err;
+    std::vector<ar2bmp::owned_picture> after = pictures_of(read_file(target));
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after[2].palette, p.palette);
 }
 
 } // namespace
