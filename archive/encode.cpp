@@ -153,6 +153,11 @@ static_assert(rules[copy_d].fewest == 3 && rules[run4].most == 1028 && near_fart
 
 constexpr unsigned hash_bits = 16; // at most; a small block uses fewer, to clear fewer roots
 constexpr unsigned fewest_hash_bits = 10;
+// After the hashed trees, one tree for each byte value v and run length k of 4 to the longest
+// copy: the positions from which k bytes v follow (the last of them: k or more).
+constexpr std::size_t run_lengths = longest_copy + 1;
+constexpr std::size_t run_trees = std::size_t{1} << hash_bits;
+constexpr std::size_t tree_count = run_trees + 256 * run_lengths;
 // The trees' nodes, two children each, in a ring of positions longer than the far window: a
 // node within reach is current. A child before the far window is no child (0 is before it).
 constexpr std::size_t tree_ring = std::size_t{1} << 17;
@@ -288,7 +293,9 @@ struct block_encoder::state {
     std::unique_ptr<std::uint8_t[]> full{new std::uint8_t[decode_capacity]}; // header + content
     std::unique_ptr<step[]> steps{new step[decode_capacity + 1]};
     std::unique_ptr<std::uint16_t[]> operands{new std::uint16_t[decode_capacity + 1]};
-    std::unique_ptr<std::uint32_t[]> roots{new std::uint32_t[1u << hash_bits]};
+    std::unique_ptr<std::uint32_t[]> roots{new std::uint32_t[tree_count]()};
+    std::unique_ptr<std::uint32_t[]> used_run_trees{new std::uint32_t[256 * run_lengths]};
+    std::size_t used_run_tree_count = 0;
     // Children of the node at position p: 2 (p % tree_ring), lesser, and the one after, greater.
     std::unique_ptr<std::uint32_t[]> children{new std::uint32_t[2 * tree_ring]};
     std::unique_ptr<start[]> waiting{new start[queue_count * queue_size]};
@@ -305,6 +312,15 @@ struct block_encoder::state {
     run_tracker fixed[3];   // distances D, D + 1, D - 1
     run_tracker nearest;    // the near copy's distance 4, which the trees do not hold
     run_tracker periods[5]; // distances 1-4, for the pattern runs
+    // Equal bytes from the latest position on (uncounted past the longest copy at the ring) and
+    // before it, since byte 3.
+    std::size_t run_after = 0, run_before = 0;
+    std::uint16_t runs[path_ring]; // run_after of the latest positions, at most the longest copy
+
+    void note_run(std::size_t x);
+    std::size_t tree_of(std::size_t p) const;
+    std::uint32_t &root_for_insert(std::size_t q);
+    void search_runs(std::size_t x, match &near, match &far) const;
 
     void insert(std::size_t q, const search_path *searched);
     void search(std::size_t x, match &near, match &far, search_path &path) const;
@@ -316,6 +332,36 @@ struct block_encoder::state {
     std::size_t emit(std::uint8_t *out) const;
 };
 
+// Measures how many bytes equal to full[x] follow from x on, and precede it.
+void block_encoder::state::note_run(std::size_t x) {
+    const std::uint8_t *b = full.get();
+    run_before = x > first_known && b[x - 1] == b[x] ? run_before + 1 : 0;
+    if (run_after > 1)
+        --run_after;
+    else
+        run_after = 1 + match_length(b + x + 1, b + x, end - x - 1);
+    runs[x % path_ring] = static_cast<std::uint16_t>(std::min(run_after, longest_copy));
+}
+
+// A position inside a run (its four bytes equal) belongs to the tree of its byte and run
+// length, any other to the tree of the hash of its four bytes. Within one run the positions'
+// bytes come in the same order as the positions, and a tree of them all would be a chain that
+// every search through the run walks from end to end; split by run length, a tree holds at most
+// one position of each run.
+std::size_t block_encoder::state::tree_of(std::size_t p) const {
+    std::size_t k = runs[p % path_ring];
+    if (k < shortest_copy)
+        return hash4(full.get() + p, bits);
+    return run_trees + full[p] * run_lengths + k;
+}
+
+std::uint32_t &block_encoder::state::root_for_insert(std::size_t q) {
+    std::size_t t = tree_of(q);
+    if (t >= run_trees && roots[t] == 0)
+        used_run_trees[used_run_tree_count++] = static_cast<std::uint32_t>(t - run_trees);
+    return roots[t];
+}
+
 // Makes q the root of its tree: the walk from the old root towards q's place splits the tree
 // into the nodes before q and those after it, which become q's two subtrees. A node whose
 // bytes equal q's as far as the longest copy is left out, q taking its place: q is nearer to
@@ -323,7 +369,7 @@ struct block_encoder::state {
 // searched is q's search, or null.
 void block_encoder::state::insert(std::size_t q, const search_path *searched) {
     const std::uint8_t *b = full.get();
-    std::uint32_t &root = roots[hash4(b + q, bits)];
+    std::uint32_t &root = root_for_insert(q);
     std::size_t node = root;
     root = static_cast<std::uint32_t>(q);
     std::uint32_t *lesser = &children[2 * (q % tree_ring)]; // where the next lesser node goes
@@ -371,7 +417,7 @@ void block_encoder::state::insert(std::size_t q, const search_path *searched) {
 // longest copy. The walk meets nodes from the most recent on, so the near window's come first.
 void block_encoder::state::search(std::size_t x, match &near, match &far, search_path &path) const {
     const std::uint8_t *b = full.get();
-    std::size_t node = roots[hash4(b + x, bits)];
+    std::size_t node = roots[tree_of(x)];
     std::size_t oldest = oldest_node(x);
     std::size_t oldest_near = x > near_farthest ? x - near_farthest : 0;
     std::size_t limit = std::min(longest_copy, end - x);
@@ -400,6 +446,32 @@ void block_encoder::state::search(std::size_t x, match &near, match &far, search
     }
 }
 
+// For x inside a run of a bytes v (as many as the longest copy at most): the longest copies
+// that the tree of run length a did not give. A position of any run with more than a bytes v
+// matches a bytes, the nearest being 5 back in x's own run (when it began that far back) or the
+// root of the tree of run length a + 1 (the latest run that long); where none is in reach, the
+// longest shorter run in reach matches its length.
+void block_encoder::state::search_runs(std::size_t x, match &near, match &far) const {
+    std::size_t a = runs[x % path_ring];
+    std::size_t trees = run_trees + full[x] * run_lengths;
+    std::size_t oldest = oldest_node(x);
+    std::size_t oldest_near = x > near_farthest ? x - near_farthest : 0;
+    auto offer = [&](std::size_t node, std::size_t length) {
+        if (node < oldest) // or no node
+            return;
+        if (length > far.length)
+            far = {static_cast<std::uint32_t>(x - node), static_cast<std::uint32_t>(length)};
+        if (node >= oldest_near && length > near.length)
+            near = {static_cast<std::uint32_t>(x - node), static_cast<std::uint32_t>(length)};
+    };
+    if (run_before >= far_nearest)
+        offer(x - far_nearest, a);
+    if (a < longest_copy)
+        offer(roots[trees + a + 1], a);
+    for (std::size_t k = a; k-- > shortest_copy && (far.length < k || near.length < k);)
+        offer(roots[trees + k], k);
+}
+
 // Records which kinds can start at x and how far each reaches; the pattern runs are known
 // once their periodic stretch is measured, k bytes later, for the start k bytes back.
 void block_encoder::state::note_starts(std::size_t x) {
@@ -422,8 +494,11 @@ void block_encoder::state::note_starts(std::size_t x) {
     match near{static_cast<std::uint32_t>(near_nearest),
                static_cast<std::uint32_t>(std::min(nearest.run, longest_copy))};
     match far;
+    note_run(x);
     if (end - x >= shortest_copy) {
         search(x, near, far, paths[x % path_ring]);
+        if (runs[x % path_ring] >= shortest_copy)
+            search_runs(x, near, far);
         std::size_t q = x - far_nearest + 1;
         insert(q, q >= header_size ? &paths[q % path_ring] : nullptr);
     }
@@ -517,6 +592,10 @@ std::size_t block_encoder::state::parse() {
     std::fill(std::begin(any_start), std::end(any_start), false);
     bits = std::clamp(static_cast<unsigned>(std::bit_width(end)), fewest_hash_bits, hash_bits);
     std::fill(roots.get(), roots.get() + (std::size_t{1} << bits), 0u);
+    for (std::size_t i = 0; i < used_run_tree_count; ++i)
+        roots[run_trees + used_run_trees[i]] = 0;
+    used_run_tree_count = 0;
+    run_after = run_before = 0;
     fixed[0].reset(stride, first_known);
     fixed[1].reset(stride + 1, first_known);
     fixed[2].reset(stride == 0 ? 0 : stride - 1, first_known);
@@ -524,9 +603,11 @@ std::size_t block_encoder::state::parse() {
     for (std::size_t k = 1; k <= 4; ++k)
         periods[k].reset(k, header_size);
     // The trees hold the positions from far_nearest back on.
-    for (std::size_t q = first_known; q + far_nearest <= header_size && end - q >= shortest_copy;
-         ++q)
-        insert(q, nullptr);
+    for (std::size_t q = first_known; q < header_size; ++q) {
+        note_run(q);
+        if (q + far_nearest <= header_size && end - q >= shortest_copy)
+            insert(q, nullptr);
+    }
     prices[header_size % recent] = 0;
     for (std::size_t x = header_size;; ++x) {
         if (x > header_size)

@@ -344,6 +344,22 @@ bytes far_repeats(std::size_t total, std::uint32_t seed) {
     return out;
 }
 
+// Runs of two values, 1 to 300 long, each followed by one to three bytes of few values: runs
+// of every length meet runs longer, shorter and as long, with the same bytes after and not.
+bytes varied_runs(std::size_t total, std::uint32_t seed) {
+    bytes lengths = test_bytes(total, seed);
+    bytes after = test_bytes(total, seed + 1, 3);
+    bytes out;
+    for (std::size_t i = 0; out.size() < total; ++i) {
+        std::size_t length = 1 + (lengths[i] * lengths[i + 1] + lengths[i + 2]) % 300;
+        out.insert(out.end(), length, static_cast<std::uint8_t>(0x40 + i % 2));
+        for (std::size_t k = 0; k <= i % 3; ++k)
+            out.push_back(after[i + k]);
+    }
+    out.resize(total);
+    return out;
+}
+
 // The parse against the plain program on content of every shape, up to 64 KiB.
 TEST(BlockEncoder, FindsTheShortestStream) {
     const std::size_t large = 65536 - 1; // with the marker before it
@@ -358,6 +374,7 @@ TEST(BlockEncoder, FindsTheShortestStream) {
         {"periods", repeat({1, 2, 3, 1, 2, 1, 0xD7, 0xD7, 0xD7, 0xD7, 0xD7}, 280), 4},
         {"header reuse", {0xA4, 0xA5, 0xA6, 0xA7, 2, 1, 0xA5, 0xA6, 0xA7, 2, 1, 4}, 3},
         {"runs and rows", repeat(concat_runs(), 5000), 50},
+        {"runs of every length", varied_runs(20000, 46), 100},
         {"long runs", repeat({5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6}, 3000),
          7},
         {"noise", test_bytes(large, 40), 320},
