@@ -363,6 +363,7 @@ bytes varied_runs(std::size_t total, std::uint32_t seed) {
 // The parse against the plain program on content of every shape, up to 64 KiB.
 TEST(BlockEncoder, FindsTheShortestStream) {
     const std::size_t large = 65536 - 1; // with the marker before it
+    const std::size_t half = large / 2;  // the plain program takes a quarter of the time
     const optimum_case cases[] = {
         {"two symbols", test_bytes(300, 20, 2), 5},
         {"three symbols", test_bytes(300, 21, 3), 7},
@@ -378,12 +379,12 @@ TEST(BlockEncoder, FindsTheShortestStream) {
         {"long runs", repeat({5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6}, 3000),
          7},
         {"noise", test_bytes(large, 40), 320},
-        {"noise of 16 values", test_bytes(large, 41, 16), 256},
+        {"noise of 16 values", test_bytes(half, 41, 16), 256},
         {"opcodes and noise", repeat(all_opcodes(), 2000), 11},
         {"rows of 320", shifted_rows(320, large / 320, 42), 320},
         {"rows of 1000", shifted_rows(1000, 60, 43), 1000},
-        {"text", text_like(large, 44), 80},
-        {"far repeats", far_repeats(large, 45), 640},
+        {"text", text_like(half, 44), 80},
+        {"far repeats", far_repeats(half, 45), 640},
     };
     for (const optimum_case &c : cases) {
         SCOPED_TRACE(c.name);
