@@ -144,22 +144,7 @@ class listing_output final : public ar2bmp::picture_sink {
         const char *reason = not_written_reason(p, settings_.format);
         char figures[160];
         if (settings_.list == listing::json) {
-            std::snprintf(figures, sizeof figures,
-                          ", \"kind\": \"%s\", \"offset\": %lu, \"width\": %lu, \"height\": "
-                          "%lu, \"bits\": %d",
-                          ar2bmp::kind_name(p.kind), static_cast<unsigned long>(p.offset),
-                          static_cast<unsigned long>(p.width), static_cast<unsigned long>(p.height),
-                          p.bits);
-            outcome_.listing += "{\"archive\": " + json_string(job_.path) +
-                                ", \"number\": " + std::to_string(p.number) +
-                                ", \"name\": " + json_string(name) + figures;
-            if (has_room(p))
-                outcome_.listing += ", \"used\": " + std::to_string(p.used) +
-                                    ", \"room\": " + std::to_string(p.room);
-            outcome_.listing += reason == nullptr ? ", \"written\": true" : ", \"written\": false";
-            if (reason != nullptr)
-                outcome_.listing += ", \"reason\": " + json_string(reason);
-            outcome_.listing += "}\n";
+            outcome_.listing += listing_json(job_.path, p, name, reason, "") + "\n";
         } else {
             std::snprintf(figures, sizeof figures, "  %-10s %5lu x %-5lu %2d bits  offset %s",
                           ar2bmp::kind_name(p.kind), static_cast<unsigned long>(p.width),
@@ -181,6 +166,30 @@ class listing_output final : public ar2bmp::picture_sink {
 };
 
 } // namespace
+
+std::string listing_json(const std::string &archive, const ar2bmp::picture &p,
+                         const std::string &name, const char *reason, const std::string &more) {
+    char figures[160];
+    std::snprintf(figures, sizeof figures,
+                  ", \"kind\": \"%s\", \"offset\": %lu, \"width\": %lu, \"height\": %lu, "
+                  "\"bits\": %d",
+                  ar2bmp::kind_name(p.kind), static_cast<unsigned long>(p.offset),
+                  static_cast<unsigned long>(p.width), static_cast<unsigned long>(p.height),
+                  p.bits);
+    std::string out = "{\"archive\": " + json_string(archive) +
+                      ", \"number\": " + std::to_string(p.number) +
+                      ", \"name\": " + json_string(name) + figures;
+    if (has_room(p))
+        out += ", \"used\": " + std::to_string(p.used) + ", \"room\": " + std::to_string(p.room);
+    out += reason == nullptr ? ", \"written\": true" : ", \"written\": false";
+    if (reason != nullptr)
+        out += ", \"reason\": " + json_string(reason);
+    return out + more + "}";
+}
+
+const char *picture_reason(const ar2bmp::picture &p, output_format format) {
+    return not_written_reason(p, format);
+}
 
 const char *output_extension(output_format format) {
     return format == output_format::png ? ".PNG" : ".BMP";

@@ -70,3 +70,11 @@ inline constexpr char a_directory[] = "a directory";
 
 // The extension of the output files: ".BMP" or ".PNG".
 const char *output_extension(output_format format);
+
+// One picture as --list --json lists it: a JSON object on one line, without the line feed;
+// more (", \"key\": value" pairs) goes before its closing brace.
+std::string listing_json(const std::string &archive, const ar2bmp::picture &p,
+                         const std::string &name, const char *reason, const std::string &more);
+
+// Why a picture cannot be written in format (the encoder's own check), or nullptr.
+const char *picture_reason(const ar2bmp::picture &p, output_format format);

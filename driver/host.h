@@ -145,6 +145,22 @@ std::uint64_t host_thread_id();
 void host_nap(); // about a millisecond
 [[noreturn]] void host_wait_for_the_end();
 
+// For --serve, which serves until interrupted (POSIX hosts: the Windows build has no studio).
+// host_serve_interrupts, called before any other thread starts, takes the interrupts away from
+// their handlers and calls stop on a thread of its own when one comes (so stop may do what a
+// signal handler may not); host_serve_interrupted tells whether one came, and
+// host_end_by_interrupt ends the process as it would have. host_open_browser starts the
+// desktop's browser on an address and does not wait for it.
+void host_serve_interrupts(void (*stop)());
+bool host_serve_interrupted();
+[[noreturn]] void host_end_by_interrupt();
+bool host_open_browser(const std::string &address, std::string &reason);
+// Replaces this process with the program called name that lies beside it (the studio is a
+// program of its own, so that only --serve loads the HTTP server library and what it needs);
+// returns only when that cannot be done, with the reason.
+void host_run_beside(const std::string &name, const std::vector<std::string> &arguments,
+                     std::string &reason);
+
 // Text for standard output and standard error, in the encoding the host's console and files
 // expect; standard output is flushed at once. A write to standard output that fails is
 // remembered: host_output_failed tells, and host_close_output, the last call of a run, flushes

@@ -222,6 +222,89 @@ void host_catch_interrupts(void (*remove_files)()) {
     }
 }
 
+namespace {
+std::atomic<int> serve_interrupt{0};
+} // namespace
+
+void host_serve_interrupts(void (*stop)()) {
+    // Blocked here, before any other thread starts, so that every thread inherits the mask
+    // and the signals wait for the one thread below; SIGPIPE (a client gone) is ignored.
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : ending_signals) {
+        struct sigaction current {};
+        if (s != SIGPIPE && sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&set, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set, stop] {
+        int signal_number = 0;
+        if (sigwait(&set, &signal_number) == 0) {
+            serve_interrupt.store(signal_number);
+            stop();
+        }
+    }).detach();
+}
+
+bool host_serve_interrupted() {
+    return serve_interrupt.load() != 0;
+}
+
+void host_end_by_interrupt() {
+    int signal_number = serve_interrupt.load();
+    std::signal(signal_number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);
+}
+
+void host_run_beside(const std::string &name, const std::vector<std::string> &arguments,
+                     std::string &reason) {
+    // Beside this program in the build, or in its own folder of libexec once installed.
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::filesystem::path here = self.parent_path();
+    std::vector<char *> argv;
+    for (const std::string &a : arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::filesystem::path &program :
+         {here / name, here.parent_path() / "libexec" / "ar2bmp" / name}) {
+        std::fflush(stdout);
+        execv(program.c_str(), argv.data());
+        reason = program.string() + ": " + std::strerror(errno);
+    }
+}
+
+bool host_open_browser(const std::string &address, std::string &reason) {
+    // xdg-open hands the address to the desktop's browser and returns; its output is not
+    // the studio's.
+    pid_t child = fork();
+    if (child < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (child == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+        }
+        execlp("xdg-open", "xdg-open", address.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::thread([child] {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
 void host_remove_now(const char *path) {
     unlink(path);
 }

@@ -577,3 +577,7 @@ void host_drop_lock(const std::string &, host_lock &lock) {
     CloseHandle(reinterpret_cast<HANDLE>(lock.handle)); // deletes the file
     lock.handle = -1;
 }
+
+void host_run_beside(const std::string &, const std::vector<std::string> &, std::string &reason) {
+    reason = "the Windows build has no studio yet";
+}

@@ -205,6 +205,10 @@ std::vector<std::vector<std::string_view>> replacements(std::span<const page_sec
 
 } // namespace
 
+const char *html_page_style() {
+    return page_style;
+}
+
 std::string html_text(std::string_view text) {
     std::string out;
     add_escaped(out, text);

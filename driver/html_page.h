@@ -54,3 +54,6 @@ std::string card_index(std::span<const page_section> sections, name_fold fold = 
 // alike (the host's letter case rule where its names ignore case), or, with no fold, when
 // they are equal.
 std::string html_page(std::span<const page_section> sections, name_fold fold = nullptr);
+
+// The page's style sheet, which the studio's page shares (driver/serve_page.cpp).
+const char *html_page_style();

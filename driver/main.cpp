@@ -188,6 +188,14 @@ int run(options &o, const std::vector<std::string> &arguments) {
         host_guard_files(2); // the new archive while it is written, and the lock (put_lock.h)
         return run_put({o.put_archive, o.output_dir, o.dry_run, o.inputs, o.map_colours});
     }
+    if (o.serve) {
+        if (serve_program != nullptr)
+            return serve_program(o);
+        std::string reason;
+        host_run_beside(studio_program, arguments, reason);
+        host_print_error("ar2bmp: --serve is not available: " + reason + "\n");
+        return 1;
+    }
     if (o.inputs.empty()) {
         std::string picked;
         if (!host_pick_input(picked))
@@ -223,6 +231,12 @@ int run(options &o, const std::vector<std::string> &arguments) {
 }
 
 } // namespace
+
+int (*serve_program)(const options &o) = nullptr;
+
+std::vector<archive_job> list_input_archives(const std::vector<std::string> &inputs) {
+    return list_archives(inputs);
+}
 
 int run_program(const std::vector<std::string> &arguments) {
     options o;

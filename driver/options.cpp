@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 const char usage_line[] = "usage: ar2bmp [OPTION]... [--] ARCHIVE...";
 const char put_usage_line[] =
     "   or: ar2bmp --put ARCHIVE [-o DIR] [--dry-run] [--map-colours] PICTURE...";
+const char serve_usage_line[] = "   or: ar2bmp --serve [--port N] [--open] ARCHIVE...";
 
 const char help_head[] =
     "Writes every picture of .AR2 and .ARC archives as a BMP file (or PNG).\n"
@@ -29,6 +31,8 @@ const char help_head[] =
     "With --put, the PICTUREs go back into ARCHIVE: each a BMP or PNG file named as\n"
     "extracted (TITLE03.PNG), or N=FILE for picture number N; every other record\n"
     "stays as it is, and nothing is written unless every picture goes in.\n"
+    "With --serve, the studio: a page on this machine only, at the address it\n"
+    "prints, to see every picture and put edits back (see the manual).\n"
     "\n";
 
 const char help_tail[] =
@@ -45,6 +49,7 @@ struct command_line {
     bool help = false, version = false, list = false, json = false, html = false;
     bool format = false, jobs = false, put = false, dry_run = false; // given at all
     bool map_colours = false;
+    bool serve = false, port = false, open = false, output = false;
 };
 
 constexpr unsigned max_jobs = 4096;
@@ -60,6 +65,7 @@ template <bool command_line::*flag> const char *set(command_line &c, const std::
 
 const char *set_output(command_line &c, const std::string &value) {
     c.out.output_dir = value;
+    c.output = true;
     return value.empty() ? "a directory name" : nullptr;
 }
 
@@ -85,6 +91,18 @@ const char *set_jobs(command_line &c, const std::string &value) {
         return "a number from 1 to 4096";
     c.out.jobs = n;
     c.jobs = true;
+    return nullptr;
+}
+
+const char *set_port(command_line &c, const std::string &value) {
+    unsigned n = 0;
+    for (char ch : value)
+        if (ch < '0' || ch > '9' || (n = n * 10 + static_cast<unsigned>(ch - '0')) > 65535)
+            return "a port number from 0 to 65535";
+    if (value.empty())
+        return "a port number from 0 to 65535";
+    c.out.port = n;
+    c.port = true;
     return nullptr;
 }
 
@@ -123,13 +141,19 @@ const option_row option_table[] = {
      "with --put: check every picture and tell what would\nchange, write nothing"},
     {'\0', "map-colours", nullptr, set<&command_line::map_colours>,
      "with --put: a colour that a palette picture's palette\nlacks takes the nearest one it has"},
+    {'\0', "serve", nullptr, set<&command_line::serve>,
+     "serve the studio for the ARCHIVEs on 127.0.0.1 and print\nits address"},
+    {'\0', "port", "N", set_port, "with --serve: listen on port N (default: a free one)"},
+    {'\0', "open", nullptr, set<&command_line::open>,
+     "with --serve: open the address in the default browser"},
     {'h', "help", nullptr, set<&command_line::help>, "print this help and exit"},
     {'V', "version", nullptr, set<&command_line::version>, "print the version and exit"},
 };
 
 std::string help_text() {
     const std::size_t help_column = 23;
-    std::string text = std::string(usage_line) + "\n" + put_usage_line + "\n" + help_head;
+    std::string text = std::string(usage_line) + "\n" + put_usage_line + "\n" + serve_usage_line +
+                       "\n" + help_head;
     for (const option_row &o : option_table) {
         std::string line = o.short_name ? std::string("  -") + o.short_name + ", " : "      ";
         line += std::string("--") + o.long_name;
@@ -280,6 +304,27 @@ bool take_options(command_line &c, const std::vector<std::string> &arguments) {
     return true;
 }
 
+// --serve takes archives and goes with --port and --open only; those two need it.
+bool check_serve(command_line &c) {
+    const std::pair<bool, const char *> others[] = {
+        {c.list, "--list"},       {c.json, "--json"},     {c.html, "--html"},
+        {c.format, "--format"},   {c.jobs, "--jobs"},     {c.put, "--put"},
+        {c.dry_run, "--dry-run"}, {c.output, "--output"}, {c.map_colours, "--map-colours"}};
+    std::string problem;
+    for (const auto &[given, name] : others)
+        if (given && problem.empty())
+            problem = std::string("option '") + name + "' does not go with '--serve'";
+    if (!c.serve)
+        problem = std::string("option '") + (c.port ? "--port" : "--open") + "' needs '--serve'";
+    else if (problem.empty() && c.out.inputs.empty())
+        problem = "option '--serve' needs at least one ARCHIVE";
+    c.out.serve = c.serve;
+    c.out.open_browser = c.open;
+    if (!problem.empty())
+        complain(problem);
+    return problem.empty();
+}
+
 } // namespace
 
 parse_result parse_options(const std::vector<std::string> &arguments, options &out) {
@@ -307,6 +352,8 @@ parse_result parse_options(const std::vector<std::string> &arguments, options &o
         complain("option '--html' does not go with '--list'");
         return parse_result::bad;
     }
+    if (c.serve || c.port || c.open)
+        return check_serve(c) ? parse_result::run : parse_result::bad;
     out.settings.list = !c.list ? listing::none : c.json ? listing::json : listing::text;
     out.settings.html = c.html;
     if (c.put || c.dry_run || c.map_colours)

@@ -14,6 +14,9 @@ struct options {
     std::string put_archive;         // --put ARCHIVE; "" when extracting
     bool dry_run = false;            // --dry-run: with --put, check and tell, write nothing
     bool map_colours = false;        // --map-colours: with --put, the nearest palette colour
+    bool serve = false;              // --serve: the studio for the archives of inputs
+    unsigned port = 0;               // --port: with --serve; 0 for any free one
+    bool open_browser = false;       // --open: with --serve, start the default browser
 };
 
 enum class parse_result {

@@ -17,10 +17,6 @@
 
 namespace {
 
-// Picture files are read whole; none of the forms read holds a picture of the archive's
-// largest size in more than a few megabytes, so a larger file is refused before it is read.
-constexpr long long picture_file_limit = 64ll << 20;
-
 std::string file_part(const std::string &path) {
     return path.substr(last_component(path));
 }
@@ -114,24 +110,26 @@ std::string picture_line(const ar2bmp::put_result &r, const std::string &from) {
     return line + "\n";
 }
 
-void report_notes(messages &m, const ar2bmp::put_result &r, const std::string &from) {
+std::vector<std::string> note_texts(const ar2bmp::put_result &r) {
+    std::vector<std::string> notes;
     if (r.pixels_cut > 0)
-        m.note(from, std::to_string(r.pixels_cut) +
-                         " pixels lost the low bits of a colour channel (5 bits are kept)");
+        notes.push_back(std::to_string(r.pixels_cut) +
+                        " pixels lost the low bits of a colour channel (5 bits are kept)");
     if (r.transparency_ignored)
-        m.note(from, "transparency ignored: the archive's pictures have none");
+        notes.push_back("transparency ignored: the archive's pictures have none");
     if (r.pixels_mapped > 0) {
         char distance[32];
         std::snprintf(distance, sizeof distance, "%.1f", r.largest_distance);
         bool one = r.pixels_mapped == 1;
-        m.note(from, std::to_string(r.pixels_mapped) +
-                         (one ? " pixel of a colour not in the palette took"
-                              : " pixels of colours not in the palette took") +
-                         " the nearest palette colour (largest distance " + distance + ")");
+        notes.push_back(std::to_string(r.pixels_mapped) +
+                        (one ? " pixel of a colour not in the palette took"
+                             : " pixels of colours not in the palette took") +
+                        " the nearest palette colour (largest distance " + distance + ")");
     }
     if (!r.shared_with.empty())
-        m.note(from, "picture " + std::to_string(r.number) + " shares its stored bytes with " +
-                         number_list(r.shared_with) + ", which get the same picture");
+        notes.push_back("picture " + std::to_string(r.number) + " shares its stored bytes with " +
+                        number_list(r.shared_with) + ", which get the same picture");
+    return notes;
 }
 
 // The arguments with every pattern replaced by the files it matches: a PICTURE whose last
@@ -178,7 +176,7 @@ void read_pictures(const put_settings &s, const std::string &base, messages &m,
             continue;
         }
         std::string open_error;
-        read_outcome r = read_whole(a.path, picture_file_limit, content, open_error);
+        read_outcome r = read_whole(a.path, put_picture_file_limit, content, open_error);
         if (r != read_outcome::ok) {
             m.fail(a.path, read_problem(r, open_error));
             continue;
@@ -278,17 +276,14 @@ std::string report_results(const ar2bmp::put_report &report,
                            const std::vector<picture_argument> &given, messages &m) {
     std::string lines;
     for (const ar2bmp::put_result &r : report.pictures) {
-        std::string from = arguments_for(r.number, given);
-        if (r.why != ar2bmp::put_result::problem::none) {
-            m.fail(from, "picture " + std::to_string(r.number) + " " + r.reason +
-                             (r.why == ar2bmp::put_result::problem::not_in_palette
-                                  ? "; --map-colours gives each the nearest palette colour, "
-                                    "or reduce the picture to its palette's colours"
-                                  : ""));
+        put_words words = words_for(r, arguments_for(r.number, given));
+        if (!words.refusal.empty()) {
+            m.fail(arguments_for(r.number, given), words.refusal);
             continue;
         }
-        report_notes(m, r, from);
-        lines += picture_line(r, from);
+        for (const std::string &note : words.notes)
+            m.note(arguments_for(r.number, given), note);
+        lines += words.line;
     }
     return lines;
 }
@@ -334,6 +329,29 @@ int put_pictures(const put_settings &s) {
 }
 
 } // namespace
+
+bool read_file_whole(const std::string &path, long long limit, std::vector<std::uint8_t> &out,
+                     std::string &problem) {
+    std::string open_error;
+    read_outcome r = read_whole(path, limit, out, open_error);
+    problem = read_problem(r, open_error);
+    return r == read_outcome::ok;
+}
+
+put_words words_for(const ar2bmp::put_result &r, const std::string &from) {
+    put_words words;
+    if (r.why != ar2bmp::put_result::problem::none) {
+        words.refusal = "picture " + std::to_string(r.number) + " " + r.reason +
+                        (r.why == ar2bmp::put_result::problem::not_in_palette
+                             ? "; --map-colours gives each the nearest palette colour, "
+                               "or reduce the picture to its palette's colours"
+                             : "");
+        return words;
+    }
+    words.line = picture_line(r, from);
+    words.notes = note_texts(r);
+    return words;
+}
 
 int run_put(const put_settings &s) {
     try {

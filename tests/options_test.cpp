@@ -87,6 +87,14 @@ TEST(Options, BadCommandLinesEndWithStatus2AndDoNothing) {
         {{"--list=yes", archive}, "option '--list' doesn't allow an argument"},
         {{"--j", "2", archive}, "option '--j' is ambiguous; possibilities: '--json' '--jobs'"},
         {{"--json", archive}, "option '--json' needs '--list'"},
+        {{"--serve"}, "option '--serve' needs at least one ARCHIVE"},
+        {{"--serve", "-l", archive}, "option '--list' does not go with '--serve'"},
+        {{"--serve", "-o", "x", archive}, "option '--output' does not go with '--serve'"},
+        {{"--serve", "--put", archive, archive}, "option '--put' does not go with '--serve'"},
+        {{"--port", "80", archive}, "option '--port' needs '--serve'"},
+        {{"--open", archive}, "option '--open' needs '--serve'"},
+        {{"--serve", "--port", "65536", archive},
+         "invalid argument '65536' for '--port' (a port number from 0 to 65535)"},
     };
     for (const row &c : rows) {
         run_result r = run_tool(ws, c.arguments);

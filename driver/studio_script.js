@@ -1,0 +1,289 @@
+(function () {
+  "use strict";
+  // The studio's page: the sections and their cards come from /api/archives, made by the
+  // index page's card script (page.js) as they come into view; this script adds to every card
+  // a drop target and a file chooser, the verdict, the pending mark, undo, the side-by-side
+  // view and downloads, and to every archive its save. Every text is set as text.
+  var token = document.body.getAttribute("data-token");
+  var statusLine = document.getElementById("status");
+  var archives = [], cards = [], states = {}, update = null;
+
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+  function say(text) { statusLine.textContent = text; }
+  function key(a, n) { return a + ":" + n; }
+  function state(a, n) { return states[key(a, n)] || (states[key(a, n)] = {version: 0}); }
+
+  function api(method, path, body, headers) {
+    var init = {method: method, headers: {"X-Ar2bmp-Token": token}};
+    for (var h in headers || {}) init.headers[h] = headers[h];
+    if (body !== undefined) init.body = body;
+    return fetch(path, init).then(function (res) {
+      return res.json().then(function (json) { return {status: res.status, json: json}; },
+                            function () { return {status: res.status, json: {}}; });
+    });
+  }
+  function pictureUrl(a, n, format, stored) {
+    return "/api/archives/" + a + "/pictures/" + n + "." + format + "?token=" + token +
+           (stored ? "&stored=1" : "&v=" + state(a, n).version);
+  }
+
+  // A picture of the listing as the card script takes it.
+  function cardOf(a, p) {
+    var extra = {link: pictureUrl(a, p.number, "png", false)};
+    if (!p.written) extra.reason = p.reason;
+    return [p.number, p.name, p.kind, p.width, p.height, p.bits, p.offset, p.used || 0,
+            p.room || 0, extra];
+  }
+
+  function pendingCount(a) {
+    var count = 0;
+    for (var i = 0; i < cards[a].length; i++) if (state(a, cards[a][i][0]).pending) count++;
+    return count;
+  }
+  function showArchive(a) {
+    var section = document.getElementById("archive-" + (a + 1));
+    var count = pendingCount(a);
+    section.querySelector(".pending-count").textContent =
+      count === 0 ? "nothing pending" : count + (count === 1 ? " edit pending" : " edits pending");
+    section.querySelector("button.save").disabled = count === 0;
+  }
+  function refresh(a, i) {
+    state(a, cards[a][i][0]).version++;
+    update(a, i);
+    showArchive(a);
+  }
+  function indexOf(a, n) {
+    for (var i = 0; i < cards[a].length; i++) if (cards[a][i][0] === n) return i;
+    return -1;
+  }
+
+  function verdictText(v) {
+    if (!v.accepted) return "refused: " + v.reason;
+    if (v.change === "unchanged") return "unchanged";
+    var text = v.mapped ? "goes in with colours mapped (" + v.mapped + " pixels, the largest " +
+                          "distance " + v.distance + ")" : "goes in (" + v.change + ")";
+    return text + ": needs " + v.needed + " bytes, its place has " + v.available;
+  }
+
+  // The file given for picture n of archive a, checked at once; accepted, it is pending.
+  function give(a, n, file, map) {
+    var s = state(a, n);
+    s.file = file;
+    s.map = map;
+    say("Checking " + file.name + "…");
+    file.arrayBuffer().then(function (bytes) {
+      return api("PUT", "/api/archives/" + a + "/pictures/" + n + (map ? "?map_colours=1" : ""),
+                 bytes, {"X-Ar2bmp-File-Name": encodeURIComponent(file.name)});
+    }).then(function (r) {
+      s.verdict = r.json;
+      if (r.json.pending) s.pending = true;
+      say(file.name + ": " + verdictText(r.json));
+      refresh(a, indexOf(a, n));
+    }, function (e) { say("The studio did not answer: " + e); });
+  }
+
+  function undo(a, n) {
+    api("DELETE", "/api/archives/" + a + "/pictures/" + n).then(function () {
+      var s = state(a, n);
+      s.pending = false;
+      s.verdict = undefined;
+      s.file = undefined;
+      say("Picture " + n + ": the edit is undone");
+      refresh(a, indexOf(a, n));
+    });
+  }
+
+  function compare(a, n, from) {
+    var s = state(a, n), c = cards[a][indexOf(a, n)], w = c[3], h = c[4];
+    var zoom = Math.max(1, Math.floor(Math.min((innerWidth / 2 - 48) / w,
+                                               (innerHeight - 160) / h)));
+    var box = el("div"), pair = el("div", "pair"), close = el("button", undefined, "Close");
+    box.id = "compare";
+    box.setAttribute("role", "dialog");
+    box.setAttribute("aria-label", "The stored picture and the new one, side by side");
+    function figure(src, caption) {
+      var f = el("figure"), img = el("img");
+      img.src = src;
+      img.width = w * zoom;
+      img.height = h * zoom;
+      img.alt = caption;
+      f.appendChild(img);
+      f.appendChild(el("figcaption", undefined, caption));
+      return f;
+    }
+    var fresh = s.pending ? pictureUrl(a, n, "png", false) : URL.createObjectURL(s.file);
+    pair.appendChild(figure(pictureUrl(a, n, "png", true), "stored"));
+    pair.appendChild(figure(fresh, s.pending ? "pending (as it goes in)" : "the file given"));
+    box.appendChild(pair);
+    box.appendChild(el("span", undefined, c[1] + ", " + zoom + " \u00d7"));
+    box.appendChild(close);
+    function done() {
+      box.remove();
+      document.removeEventListener("keydown", escape);
+      if (from) from.focus();
+    }
+    function escape(e) { if (e.key === "Escape") done(); }
+    close.addEventListener("click", done);
+    document.addEventListener("keydown", escape);
+    document.body.appendChild(box);
+    close.focus();
+  }
+
+  // What the studio adds to a card the card script made.
+  function decorate(li, a, i, c) {
+    var n = c[0], s = state(a, n), tools = el("div", "tools");
+    if (s.pending) li.classList.add("pending");
+    if (c[9].reason === undefined) {
+      var chooser = el("label", undefined, "Choose a file\u2026"), input = el("input");
+      input.type = "file";
+      input.accept = ".bmp,.png,image/bmp,image/png";
+      input.setAttribute("aria-label", "A BMP or PNG file for " + c[1]);
+      input.addEventListener("change", function () {
+        if (input.files.length > 0) give(a, n, input.files[0], !!s.map);
+      });
+      chooser.appendChild(input);
+      tools.appendChild(chooser);
+      li.addEventListener("dragover", function (e) {
+        e.preventDefault();
+        li.classList.add("dragging");
+      });
+      li.addEventListener("dragleave", function () { li.classList.remove("dragging"); });
+      li.addEventListener("drop", function (e) {
+        e.preventDefault();
+        li.classList.remove("dragging");
+        if (e.dataTransfer.files.length > 0) give(a, n, e.dataTransfer.files[0], !!s.map);
+      });
+      for (var f = 0; f < 2; f++) {
+        var format = f === 0 ? "png" : "bmp", link = el("a", undefined, format.toUpperCase());
+        link.href = pictureUrl(a, n, format, false);
+        link.download = c[1].replace(/\.PNG$/, "." + format.toUpperCase());
+        link.title = "Download the picture as it stands, as " + format.toUpperCase();
+        tools.appendChild(link);
+      }
+    }
+    if (s.file !== undefined) {
+      var map = el("label", undefined, " map colours"), box = el("input");
+      box.type = "checkbox";
+      box.checked = !!s.map;
+      box.addEventListener("change", function () { give(a, n, s.file, box.checked); });
+      map.insertBefore(box, map.firstChild);
+      map.title = "Give each colour that is not in the stored palette its nearest one";
+      tools.appendChild(map);
+    }
+    if (s.file !== undefined || s.pending) {
+      var side = el("button", undefined, "Compare");
+      side.type = "button";
+      side.addEventListener("click", function () { compare(a, n, side); });
+      tools.appendChild(side);
+    }
+    if (s.pending) {
+      var back = el("button", "undo", "Undo");
+      back.type = "button";
+      back.addEventListener("click", function () { undo(a, n); });
+      tools.appendChild(back);
+    }
+    li.appendChild(tools);
+    if (s.verdict !== undefined || s.pending) {
+      var v = s.verdict, line = el("div", "verdict");
+      if (v === undefined) {
+        line.textContent = "pending (given before this page was opened)";
+      } else {
+        line.classList.add(v.accepted ? "accepted" : "refused");
+        line.textContent = (s.pending ? "pending, " : "") + verdictText(v);
+        for (var k = 0; k < (v.notes || []).length; k++)
+          line.appendChild(el("div", "note", "note: " + v.notes[k]));
+      }
+      line.setAttribute("role", "status");
+      li.appendChild(line);
+    }
+  }
+
+  function save(a) {
+    var section = document.getElementById("archive-" + (a + 1));
+    var out = section.querySelector(".saved");
+    out.textContent = "saving\u2026";
+    api("POST", "/api/archives/" + a + "/save").then(function (r) {
+      var lines = (r.json.messages || []).slice();
+      (r.json.pictures || []).forEach(function (p) {
+        if (p.reason) lines.push("picture " + p.number + ": " + p.reason);
+      });
+      if (!r.json.saved) {
+        out.textContent = "not saved: " + r.json.reason + (lines.length ? "; " + lines.join("; ") : "");
+        say(archives[a].path + ": not saved");
+        return;
+      }
+      return api("GET", "/api/archives").then(function (list) {
+        var fresh = list.json[a].pictures;
+        cards[a].length = 0;
+        for (var i = 0; i < fresh.length; i++) {
+          delete states[key(a, fresh[i].number)];
+          var s = state(a, fresh[i].number);
+          s.pending = fresh[i].pending;
+          cards[a].push(cardOf(a, fresh[i]));
+        }
+        for (var k = 0; k < cards[a].length; k++) refresh(a, k);
+        out.textContent = "saved: " + (r.json.pictures.length) + " pictures written" +
+                          (lines.length ? "; " + lines.join("; ") : "");
+        say(archives[a].path + ": saved");
+      });
+    });
+  }
+
+  function build(list) {
+    archives = list;
+    var main = document.getElementById("archives"), nav = document.getElementById("contents");
+    var details = el("details"), ol = el("ol"), total = 0;
+    details.open = list.length <= 12;
+    details.appendChild(el("summary", undefined, "Contents: " + list.length +
+                                                 (list.length === 1 ? " archive" : " archives")));
+    list.forEach(function (ar, a) {
+      var section = el("section", "archive"), tools = el("div", "archive-tools");
+      section.id = "archive-" + (a + 1);
+      section.appendChild(el("h2", undefined, ar.path));
+      section.appendChild(el("p", "summary", ar.pictures.length +
+                                             (ar.pictures.length === 1 ? " picture" : " pictures")));
+      var button = el("button", "save", "Save");
+      button.type = "button";
+      button.setAttribute("aria-label", "Save the pending edits into " + ar.path);
+      button.addEventListener("click", function () { save(a); });
+      tools.appendChild(button);
+      tools.appendChild(el("span", "pending-count"));
+      var saved = el("span", "saved");
+      saved.setAttribute("role", "status");
+      tools.appendChild(saved);
+      section.appendChild(tools);
+      section.appendChild(el("div", "chunks"));
+      main.appendChild(section);
+      var li = el("li"), link = el("a"), bdi = el("bdi", undefined, ar.path);
+      link.href = "#archive-" + (a + 1);
+      link.appendChild(bdi);
+      li.appendChild(link);
+      ol.appendChild(li);
+      cards.push(ar.pictures.map(function (p) {
+        if (p.pending) state(a, p.number).pending = true;
+        return cardOf(a, p);
+      }));
+      total += ar.pictures.length;
+    });
+    details.appendChild(ol);
+    if (list.length > 1) nav.appendChild(details);
+    update = window.ar2bmpCards(cards, {
+      decorate: decorate,
+      src: function (a, i, c) { return pictureUrl(a, c[0], "png", false); }
+    });
+    list.forEach(function (ar, a) { showArchive(a); });
+    say(total + " pictures of " + list.length + (list.length === 1 ? " archive" : " archives") +
+        ": drop a BMP or PNG file on a card, or choose one.");
+  }
+
+  document.getElementById("stop").addEventListener("click", function () {
+    api("POST", "/api/stop").then(function () { say("The studio has stopped: close this page."); });
+  });
+  api("GET", "/api/archives").then(function (r) { build(r.json); },
+                                   function (e) { say("The studio did not answer: " + e); });
+})();
