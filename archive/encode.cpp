@@ -36,6 +36,15 @@
 // neighbours too. A tree holds the positions from 5 back on only, so that no nearer position
 // (a distance no far copy has) stands between the neighbours; the near copy's distance 4 is
 // followed along like D.
+//
+// Inside a run of one byte the positions of the run come in the trees' order as in the
+// block's, and one tree of them would be a chain that every search in the run walks from end to
+// end. So a position from which a bytes v follow (a >= 4, counted up to the longest copy) goes
+// to a tree of its own for v and a, which holds one position of each run. A copy at such a
+// position that ends within the run is never shorter than the run operation 0xD2 (3 bytes for
+// 4 to 259 bytes v, the near copy's cost and counts; a far copy costs 4), so only copies that
+// reach past the run count, and every one of them starts where a bytes v follow: the tree of
+// v and a gives the longest of them (a of the longest copy: every position with as many).
 #include "ar2bmp/edit.h"
 #include "archive/block_code.h"
 #include "common/little_endian.h"
@@ -309,18 +318,15 @@ struct block_encoder::state {
     std::size_t end = 0; // bytes of full
     unsigned bits = 0;   // of the hash, for this block
     std::size_t stride = 0;
-    run_tracker fixed[3];   // distances D, D + 1, D - 1
-    run_tracker nearest;    // the near copy's distance 4, which the trees do not hold
-    run_tracker periods[5]; // distances 1-4, for the pattern runs
-    // Equal bytes from the latest position on (uncounted past the longest copy at the ring) and
-    // before it, since byte 3.
-    std::size_t run_after = 0, run_before = 0;
+    run_tracker fixed[3];          // distances D, D + 1, D - 1
+    run_tracker nearest;           // the near copy's distance 4, which the trees do not hold
+    run_tracker periods[5];        // distances 1-4, for the pattern runs
+    std::size_t run_after = 0;     // bytes equal to the latest position's from it on, it included
     std::uint16_t runs[path_ring]; // run_after of the latest positions, at most the longest copy
 
     void note_run(std::size_t x);
     std::size_t tree_of(std::size_t p) const;
     std::uint32_t &root_for_insert(std::size_t q);
-    void search_runs(std::size_t x, match &near, match &far) const;
 
     void insert(std::size_t q, const search_path *searched);
     void search(std::size_t x, match &near, match &far, search_path &path) const;
@@ -332,10 +338,9 @@ struct block_encoder::state {
     std::size_t emit(std::uint8_t *out) const;
 };
 
-// Measures how many bytes equal to full[x] follow from x on, and precede it.
+// Measures how many bytes equal to full[x] follow from x on, x included.
 void block_encoder::state::note_run(std::size_t x) {
     const std::uint8_t *b = full.get();
-    run_before = x > first_known && b[x - 1] == b[x] ? run_before + 1 : 0;
     if (run_after > 1)
         --run_after;
     else
@@ -344,10 +349,7 @@ void block_encoder::state::note_run(std::size_t x) {
 }
 
 // A position inside a run (its four bytes equal) belongs to the tree of its byte and run
-// length, any other to the tree of the hash of its four bytes. Within one run the positions'
-// bytes come in the same order as the positions, and a tree of them all would be a chain that
-// every search through the run walks from end to end; split by run length, a tree holds at most
-// one position of each run.
+// length, any other to the tree of the hash of its four bytes (see the top of the file).
 std::size_t block_encoder::state::tree_of(std::size_t p) const {
     std::size_t k = runs[p % path_ring];
     if (k < shortest_copy)
@@ -446,32 +448,6 @@ void block_encoder::state::search(std::size_t x, match &near, match &far, search
     }
 }
 
-// For x inside a run of a bytes v (as many as the longest copy at most): the longest copies
-// that the tree of run length a did not give. A position of any run with more than a bytes v
-// matches a bytes, the nearest being 5 back in x's own run (when it began that far back) or the
-// root of the tree of run length a + 1 (the latest run that long); where none is in reach, the
-// longest shorter run in reach matches its length.
-void block_encoder::state::search_runs(std::size_t x, match &near, match &far) const {
-    std::size_t a = runs[x % path_ring];
-    std::size_t trees = run_trees + full[x] * run_lengths;
-    std::size_t oldest = oldest_node(x);
-    std::size_t oldest_near = x > near_farthest ? x - near_farthest : 0;
-    auto offer = [&](std::size_t node, std::size_t length) {
-        if (node < oldest) // or no node
-            return;
-        if (length > far.length)
-            far = {static_cast<std::uint32_t>(x - node), static_cast<std::uint32_t>(length)};
-        if (node >= oldest_near && length > near.length)
-            near = {static_cast<std::uint32_t>(x - node), static_cast<std::uint32_t>(length)};
-    };
-    if (run_before >= far_nearest)
-        offer(x - far_nearest, a);
-    if (a < longest_copy)
-        offer(roots[trees + a + 1], a);
-    for (std::size_t k = a; k-- > shortest_copy && (far.length < k || near.length < k);)
-        offer(roots[trees + k], k);
-}
-
 // Records which kinds can start at x and how far each reaches; the pattern runs are known
 // once their periodic stretch is measured, k bytes later, for the start k bytes back.
 void block_encoder::state::note_starts(std::size_t x) {
@@ -497,8 +473,6 @@ void block_encoder::state::note_starts(std::size_t x) {
     note_run(x);
     if (end - x >= shortest_copy) {
         search(x, near, far, paths[x % path_ring]);
-        if (runs[x % path_ring] >= shortest_copy)
-            search_runs(x, near, far);
         std::size_t q = x - far_nearest + 1;
         insert(q, q >= header_size ? &paths[q % path_ring] : nullptr);
     }
@@ -595,7 +569,7 @@ std::size_t block_encoder::state::parse() {
     for (std::size_t i = 0; i < used_run_tree_count; ++i)
         roots[run_trees + used_run_trees[i]] = 0;
     used_run_tree_count = 0;
-    run_after = run_before = 0;
+    run_after = 0;
     fixed[0].reset(stride, first_known);
     fixed[1].reset(stride + 1, first_known);
     fixed[2].reset(stride == 0 ? 0 : stride - 1, first_known);
