@@ -89,9 +89,9 @@ def outcome(ar2bmp, archive, number, path, map_colours):
     if run.returncode == 0:
         return ("unchanged" if ": unchanged," in run.stdout else "in"), ""
     err = run.stderr
-    if "palette" in err and ("colour" in err or "map" in err):
+    if "that its palette lacks" in err:
         return "colours", err
-    if "its place has" in err or "over" in err or "does not fit" in err:
+    if "its place has" in err:
         return "fit", err
     return "other", err
 
