@@ -19,6 +19,8 @@ const char studio_style[] =
     ".tools button, .tools label { font: inherit; font-size: 12px; }\n"
     ".tools input[type=file] { position: absolute; width: 1px; height: 1px; opacity: 0; }\n"
     ".tools label:focus-within { outline: 2px solid #38f; }\n"
+    ".tools label.choose { border: 1px solid #888; border-radius: 3px; padding: 0 6px;\n"
+    "  cursor: pointer; }\n"
     ".verdict { margin-top: 4px; }\n"
     ".verdict.refused { color: #c33; }\n"
     ".verdict.accepted { color: #282; }\n"

@@ -65,7 +65,7 @@
   function verdictText(v) {
     if (!v.accepted) return "refused: " + v.reason;
     if (v.change === "unchanged") return "unchanged";
-    var text = v.mapped ? "goes in with colours mapped (" + v.mapped + " pixels, the largest " +
+    var text = v.mapped ? "goes in with colours mapped (" + v.mapped + " mapped, the largest " +
                           "distance " + v.distance + ")" : "goes in (" + v.change + ")";
     return text + ": needs " + v.needed + " bytes, its place has " + v.available;
   }
@@ -139,7 +139,7 @@
     var n = c[0], s = state(a, n), tools = el("div", "tools");
     if (s.pending) li.classList.add("pending");
     if (c[9].reason === undefined) {
-      var chooser = el("label", undefined, "Choose a file\u2026"), input = el("input");
+      var chooser = el("label", "choose", "Choose a file\u2026"), input = el("input");
       input.type = "file";
       input.accept = ".bmp,.png,image/bmp,image/png";
       input.setAttribute("aria-label", "A BMP or PNG file for " + c[1]);
