@@ -20,6 +20,8 @@ import sys
 import time
 import urllib.request
 
+from serve_fixtures import fresh_archives
+
 CHROMEDRIVER = "/usr/bin/chromedriver"
 CONVERT = "/usr/bin/convert"
 failures = []
@@ -82,14 +84,7 @@ def main():
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
 
-    work = os.path.abspath(work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    fixtures = os.path.join(work, "fixtures")
-    os.makedirs(fixtures)
-    run([make_fixtures, fixtures])
-    archive = os.path.join(work, "SAMPLE.ARC")
-    shutil.copy(os.path.join(fixtures, "SAMPLE.ARC"), archive)
+    work, (archive,) = fresh_archives(make_fixtures, work, ["SAMPLE.ARC"])
     original = open(archive, "rb").read()
 
     studio = subprocess.Popen([program, "--serve", archive], stdout=subprocess.PIPE,

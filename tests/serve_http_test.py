@@ -25,6 +25,8 @@ import sys
 import threading
 import time
 
+from serve_fixtures import fresh_archives
+
 failures = []
 PROGRAM = None
 
@@ -368,15 +370,7 @@ def main():
     except ImportError:
         print("skipped: Pillow is missing (Debian package python3-pil)")
         return 77
-    work = os.path.abspath(work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    fixtures = os.path.join(work, "fixtures")
-    os.makedirs(fixtures)
-    run([make_fixtures, fixtures])
-    archives = [os.path.join(work, n) for n in ("KINDS.ARC", "SAMPLE.ARC")]
-    for a in archives:
-        shutil.copy(os.path.join(fixtures, os.path.basename(a)), a)
+    work, archives = fresh_archives(make_fixtures, work, ["KINDS.ARC", "SAMPLE.ARC"])
     check_address_and_listening(work, archives[1])
     s = Studio(*archives)
     s.archives = archives
