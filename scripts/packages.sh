@@ -16,8 +16,10 @@ test_packages=(clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
                python3-dev python3-venv python3-setuptools python3-wheel
                python3-pybind11 python3-pil python3-numpy python3-pytest python3-mypy
                chromium chromium-driver python3-selenium abigail-tools)
-# ImageMagick: the editor the edit loop's test saves pictures with.
-test_packages+=(imagemagick)
+# ImageMagick: the editor the edit loop's test saves pictures with, and the fonts the edit loop's
+# benchmark draws text in (ImageMagick only recommends them, and install-deps takes no
+# recommended packages).
+test_packages+=(imagemagick fonts-urw-base35)
 
 # Prints those of the named packages that are not installed, one a line.
 missing_packages() {

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The edit loop with a real editor: every picture of the fixture archives, extracted by the
 program, saved again unchanged by ImageMagick (PNG to PNG, BMP to BMP) and by Pillow (RGB and
-RGBA saves), must go back unchanged, the archive byte for byte; an ImageMagick edit with
-antialiased text saved as RGB is refused without --map-colours, naming the remedy, and goes in
-with it, every pixel outside the text as it was. Skipped (status 77, with the reason) where
+RGBA saves), must go back unchanged, the archive byte for byte; an ImageMagick edit with an
+antialiased shape (its edges blend into colours the palette lacks, as text's do; a shape needs
+no font, which ImageMagick installed without its recommended packages lacks) saved as RGB is
+refused without --map-colours, naming the remedy, and goes in with it, every pixel outside the
+shape as it was. Skipped (status 77, with the reason) where
 ImageMagick is missing; the Pillow saves are left out, with the reason, where Pillow is.
 
 Usage: edit_loop_test.py AR2BMP MAKE_FIXTURES WORK
@@ -98,16 +100,16 @@ def no_op_saves(ar2bmp, archive, work, python):
 
 
 def mapped_edit(ar2bmp, sample, work, python):
-    """Antialiased text on the sample's 256-colour picture 2 (18 x 9, with room to spare),
-    saved as RGB."""
+    """An antialiased white circle on the sample's 256-colour picture 2 (18 x 9, with room to
+    spare), saved as RGB."""
     extracted = os.path.join(work, "extracted")
     subprocess.run([ar2bmp, "-f", "png", "-o", extracted, sample], check=True,
                    capture_output=True)
     source = os.path.join(extracted, "SAMPLE02.PNG")
     edited = os.path.join(work, "edited.png")
-    # Text at the left: the right third must come back as it was.
-    subprocess.run([CONVERT, source, "-fill", "white", "-pointsize", "10", "-draw",
-                    "text 0,8 'A'", "PNG24:" + edited], check=True)
+    # A circle at the left: the right third must come back as it was.
+    subprocess.run([CONVERT, source, "-fill", "white", "-draw", "circle 4,4 7,4",
+                    "PNG24:" + edited], check=True)
     refused = run(ar2bmp, "--put", sample, "--dry-run", "2=" + edited)
     check(refused.returncode == 1 and "that its palette lacks: #" in refused.stderr and
           "--map-colours" in refused.stderr,
@@ -128,7 +130,7 @@ def mapped_edit(ar2bmp, sample, work, python):
               " for y in range(h) for x in range(2 * w // 3, w))\n"
               "sys.exit(0 if same else 1)\n")
     kept = subprocess.run([python, "-c", script, source, os.path.join(back, "SAMPLE02.PNG")])
-    check(kept.returncode == 0, "the mapped edit changed pixels outside the text")
+    check(kept.returncode == 0, "the mapped edit changed pixels outside the circle")
 
 
 def main():
