@@ -1,4 +1,4 @@
-// The encoder object: the staging block and the PNG buffers, made once and reused.
+// The picture-file writer: the staging block and the PNG buffers, made once and reused.
 #include "bitmap/writers.h"
 
 #include <cstdlib>
@@ -6,13 +6,21 @@
 
 namespace ar2bmp {
 
-struct encoder::state {
+struct file_writer::state {
     std::uint8_t *block = nullptr;      // the staging block, stage_size bytes
     detail::png_buffers *png = nullptr; // made at the first PNG
     bool fast_widen = detail::widen_fast_available();
+
+    state() = default;
+    state(const state &) = delete;
+    state &operator=(const state &) = delete;
+    ~state() {
+        detail::free_png_buffers(png);
+        std::free(block);
+    }
 };
 
-encoder::encoder() : state_(new state) {
+file_writer::file_writer() : state_(new state) {
     state_->block = static_cast<std::uint8_t *>(std::malloc(detail::stage_size));
     if (state_->block == nullptr) {
         delete state_;
@@ -20,20 +28,18 @@ encoder::encoder() : state_(new state) {
     }
 }
 
-encoder::~encoder() {
-    detail::free_png_buffers(state_->png);
-    std::free(state_->block);
-    delete state_;
+file_writer::~file_writer() {
+    delete state_; // null once moved from
 }
 
-status encoder::write_bmp(const picture &p, byte_sink &out) {
+status file_writer::write_bmp(const picture &p, byte_sink &out) {
     if (status s = check_picture(p, file_format::bmp); s != status::ok)
         return s;
     detail::stage st{state_->block, 0, &out, false};
     return detail::write_bmp(st, p, state_->fast_widen);
 }
 
-status encoder::write_png(const picture &p, byte_sink &out) {
+status file_writer::write_png(const picture &p, byte_sink &out) {
     if (status s = check_picture(p, file_format::png); s != status::ok)
         return s;
     if (state_->png == nullptr && (state_->png = detail::make_png_buffers()) == nullptr)

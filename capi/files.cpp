@@ -1,4 +1,4 @@
-// The C interface's picture files: the program's own encoder writes a picture's BMP or PNG
+// The C interface's picture files: the program's own file writer writes a picture's BMP or PNG
 // through the caller's write function, or into the caller's buffer.
 #include "capi/handles.h"
 
@@ -47,10 +47,10 @@ ar2bmp_status write_picture(ar2bmp_archive *a, int number, ar2bmp_format format,
         ar2bmp_status s = picture_of(a, number, p);
         if (s != AR2BMP_OK)
             return s;
-        if (a->encoder == nullptr)
-            a->encoder = std::make_unique<encoder>();
-        return c_status(format == AR2BMP_FORMAT_PNG ? a->encoder->write_png(p, out)
-                                                    : a->encoder->write_bmp(p, out));
+        if (a->writer == nullptr)
+            a->writer = std::make_unique<file_writer>();
+        return c_status(format == AR2BMP_FORMAT_PNG ? a->writer->write_png(p, out)
+                                                    : a->writer->write_bmp(p, out));
     });
 }
 

@@ -63,7 +63,7 @@ struct ar2bmp_archive {
     std::vector<std::uint8_t> kept_pixels;
     std::vector<std::uint16_t> kept_palette;
     ar2bmp::capi::walk_buffers buffers;
-    std::unique_ptr<ar2bmp::encoder> encoder; // made at the first file written
+    std::unique_ptr<ar2bmp::file_writer> writer; // made at the first file written
 };
 
 namespace ar2bmp::capi {

@@ -8,18 +8,19 @@ namespace {
 
 class printer final : public ar2bmp::picture_sink {
   public:
-    explicit printer(ar2bmp::encoder &encoder) : encoder_(encoder) {}
+    explicit printer(ar2bmp::file_writer &writer) : writer_(writer) {}
 
     bool deliver(const ar2bmp::picture &p) override {
         std::printf("%3d  %-10s %5u x %-5u %2d bits  offset %zu%s%s\n", p.number,
                     ar2bmp::kind_name(p.kind), p.width, p.height, p.bits, p.offset,
-                    p.refusal != nullptr ? "  refused: " : "", p.refusal != nullptr ? p.refusal : "");
+                    p.refusal != nullptr ? "  refused: " : "",
+                    p.refusal != nullptr ? p.refusal : "");
         if (p.refusal == nullptr && !saved_) {
             // The picture's spans live only until deliver returns: encode it now.
             std::FILE *f = std::fopen("FIRST.BMP", "wb");
             if (f != nullptr) {
                 ar2bmp::file_sink out(f);
-                saved_ = encoder_.write_bmp(p, out) == ar2bmp::status::ok &&
+                saved_ = writer_.write_bmp(p, out) == ar2bmp::status::ok &&
                          out.close() == ar2bmp::status::ok;
             }
         }
@@ -27,7 +28,7 @@ class printer final : public ar2bmp::picture_sink {
     }
 
   private:
-    ar2bmp::encoder &encoder_;
+    ar2bmp::file_writer &writer_;
     bool saved_ = false;
 };
 
@@ -44,8 +45,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     ar2bmp::extractor extractor;
-    ar2bmp::encoder encoder;
-    printer sink(encoder);
+    ar2bmp::file_writer writer;
+    printer sink(writer);
     ar2bmp::status s = extractor.extract(file, sink);
     std::fclose(file);
     if (s != ar2bmp::status::ok) {

@@ -3,7 +3,7 @@
 // An archive is a run of records, each starting on a multiple of 2048 bytes: containers of
 // compressed palette pictures, stand-alone compressed pictures, 16-bit pictures with a
 // 20-byte header, and headerless 320 x 224 frames of 15-bit colours. An extractor walks one
-// archive and hands every picture, in walk order, to a sink you write; an encoder turns a
+// archive and hands every picture, in walk order, to a sink you write; a file writer turns a
 // picture into the exact bytes of its bitmap (or a PNG) for any byte sink.
 //
 //     struct print_sizes : ar2bmp::picture_sink {
@@ -17,12 +17,18 @@
 //     print_sizes sink;
 //     ar2bmp::status s = ex.extract(std::span<const std::uint8_t>(data, size), sink);
 //
-// Threads: the library has no global state. An extractor or an encoder is used by one thread
+// Threads: the library has no global state. An extractor or a file writer is used by one thread
 // at a time; two of them on two threads share nothing. Nothing here prints or ends the
 // process: every failure is a status, except that memory which cannot be had (when an
-// extractor or encoder is made, or at an encoder's first PNG) throws std::bad_alloc.
+// extractor or file writer is made, or at a file writer's first PNG) throws std::bad_alloc.
 // Exceptions thrown by a sink pass through the extractor unchanged and leave it ready for the
 // next archive.
+//
+// Failures: every call that can fail returns a status, and status_text(s) says it in words.
+// Where one status stands for several reasons, what it is about carries the reason's text:
+// picture::refusal (refused), picture_file::reason (bad_picture_file), and, for not_put, each
+// put_result's problem (a code) and reason (its text). Handles (extractor, file_writer,
+// block_encoder, archive_editor) can be moved, not copied.
 //
 // From C, or another language through a C ABI: ar2bmp/ar2bmp_c.h, the same library.
 //
@@ -39,6 +45,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // AR2BMP_LOCAL keeps an exported class's private parts out of a shared library's exports.
@@ -74,10 +81,10 @@ enum class status {
     encode_failed,    // the deflate library failed
     bad_picture_file, // a picture file is damaged or neither BMP nor PNG (its reason says how)
     not_put,          // a picture could not be put into an archive (its put_result says why)
-    // Pictures the encoder does not take (check_picture); only a caller's picture has these.
+    // Pictures the file writer does not take (check_picture); only a caller's picture has these.
     bad_bits,          // bits is not 24, 8 or 4
     odd_width,         // a 4-bit picture of odd width: its last pixel would have no byte
-    picture_too_large, // beyond what the encoder's buffers hold (see check_picture)
+    picture_too_large, // beyond what the file writer's buffers hold (see check_picture)
     pixels_short,      // the pixel span is shorter than width, height and bits need
     palette_mismatch,  // not exactly 256 (8 bits) or 16 (4 bits) palette entries
 };
@@ -168,6 +175,13 @@ class AR2BMP_API extractor {
     ~extractor();
     extractor(const extractor &) = delete;
     extractor &operator=(const extractor &) = delete;
+    // Moving hands the buffers over; the object moved from may then only be destroyed or
+    // assigned to.
+    extractor(extractor &&other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    extractor &operator=(extractor &&other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
 
     // Walks an archive held in memory (not copied; it must outlive the call). Returns ok,
     // too_large (more than archive_capacity bytes: nothing delivered) or stopped.
@@ -248,7 +262,7 @@ class file_sink final : public byte_sink {
 
 enum class file_format { bmp, png };
 
-// The one check of a picture at the encoder's entry: write_bmp and write_png (format bmp or
+// The one check of a picture at the file writer's entry: write_bmp and write_png (format bmp or
 // png) ask it first and write nothing unless it returns ok. Otherwise the first rule p
 // breaks, in this order:
 //   refused            p.refusal is set
@@ -263,14 +277,22 @@ enum class file_format { bmp, png };
 // Every picture an extractor delivers passes, except refused ones and empty ones as PNG.
 AR2BMP_API status check_picture(const picture &p, file_format format) noexcept;
 
-// Turns pictures into files. Holds a 256 KiB staging block, made with it; at its first PNG it
-// also makes the PNG writer's buffers and deflate state (about 4.3 MB), kept for every later one.
-class AR2BMP_API encoder {
+// The picture-file writer: turns pictures into BMP or PNG files (the block encoder of edit.h
+// is another thing). Holds a 256 KiB staging block, made with it; at its first PNG it also
+// makes the PNG writer's buffers and deflate state (about 4.3 MB), kept for every later one.
+class AR2BMP_API file_writer {
   public:
-    encoder(); // throws std::bad_alloc
-    ~encoder();
-    encoder(const encoder &) = delete;
-    encoder &operator=(const encoder &) = delete;
+    file_writer(); // throws std::bad_alloc
+    ~file_writer();
+    file_writer(const file_writer &) = delete;
+    file_writer &operator=(const file_writer &) = delete;
+    // Moving hands the buffers over; the object moved from may then only be destroyed or
+    // assigned to.
+    file_writer(file_writer &&other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    file_writer &operator=(file_writer &&other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
 
     // The uncompressed bottom-up Windows bitmap: 24-bit for 15-bit colour pictures, 8-bit or
     // 4-bit with a 256- or 16-entry colour table for palette pictures. Returns ok,
@@ -286,6 +308,9 @@ class AR2BMP_API encoder {
     struct AR2BMP_LOCAL state;
     state *state_;
 };
+
+// The picture-file writer's name before it was told apart from the block encoder.
+using encoder = file_writer;
 
 // The size in bytes of write_bmp's output.
 AR2BMP_API std::uint64_t bmp_size(const picture &p) noexcept;

@@ -41,6 +41,13 @@ class AR2BMP_API block_encoder {
     ~block_encoder();
     block_encoder(const block_encoder &) = delete;
     block_encoder &operator=(const block_encoder &) = delete;
+    // Moving hands the buffers over; the object moved from may then only be destroyed or
+    // assigned to.
+    block_encoder(block_encoder &&other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    block_encoder &operator=(block_encoder &&other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
 
     // Encodes content (at most decode_capacity - 12 bytes) as one block whose decoding gives
     // header bytes 0-11 and then content exactly. header is a 20-byte template, usually the
@@ -255,6 +262,14 @@ class AR2BMP_API archive_editor {
     ~archive_editor();
     archive_editor(const archive_editor &) = delete;
     archive_editor &operator=(const archive_editor &) = delete;
+    // Moving hands the buffers over; the object moved from may then only be destroyed or
+    // assigned to.
+    archive_editor(archive_editor &&other) noexcept
+        : state_(std::exchange(other.state_, nullptr)) {}
+    archive_editor &operator=(archive_editor &&other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
 
     // Checks every replacement against archive and, when all of them go in, sets out to the
     // new archive's bytes (out.size() == archive.size()). Returns ok; too_large (archive larger
