@@ -30,6 +30,11 @@ extern const char *const studio_scripts[2][2]; // {path, text}
 
 namespace {
 
+// With its charset: the server library compresses a body of "application/json" alone, which
+// costs far more time than it saves on the loopback (brotli took 13 s for the listing of
+// 50,000 pictures).
+const char json_type[] = "application/json; charset=utf-8";
+
 // A body may be as large as the largest picture file --put reads.
 constexpr std::size_t body_limit = static_cast<std::size_t>(put_picture_file_limit);
 
@@ -47,7 +52,7 @@ void stop_serving() {
 void refuse(httplib::Response &res, int status, const std::string &reason) {
     res.status = status;
     res.set_header("Connection", "close");
-    res.set_content("{\"reason\": \"" + reason + "\"}\n", "application/json");
+    res.set_content("{\"reason\": \"" + reason + "\"}\n", json_type);
 }
 
 int hex_digit(char c) {
@@ -79,7 +84,7 @@ bool flag(const httplib::Request &req, const char *name) {
 
 void reply(httplib::Response &res, const studio_answer &a, const char *type) {
     res.status = a.status;
-    res.set_content(a.body, a.status == 200 ? type : "application/json");
+    res.set_content(a.body, a.status == 200 ? type : json_type);
 }
 
 class server {
@@ -140,7 +145,7 @@ class server {
             });
         }
         http.Get("/api/archives", [this](const httplib::Request &, httplib::Response &res) {
-            reply(res, studio_.archives(), "application/json");
+            reply(res, studio_.archives(), json_type);
         });
         const char picture_file[] = R"(/api/archives/(\d{1,9})/pictures/(\d{1,9})\.(png|bmp))";
         http.Get(picture_file, [this](const httplib::Request &req, httplib::Response &res) {
@@ -158,21 +163,21 @@ class server {
             reply(res,
                   studio_.put(number(req, 1), number(req, 2), body, from, flag(req, "map_colours"),
                               flag(req, "dry_run")),
-                  "application/json");
+                  json_type);
         });
         http.Delete(picture, [this](const httplib::Request &req, httplib::Response &res) {
-            reply(res, studio_.undo(number(req, 1), number(req, 2)), "application/json");
+            reply(res, studio_.undo(number(req, 1), number(req, 2)), json_type);
         });
         // With a reader that is never called, the two take a POST of no body at all (curl -X
         // POST), which the server would otherwise refuse for want of a Content-Length.
         http.Post(R"(/api/archives/(\d{1,9})/save)",
                   [this](const httplib::Request &req, httplib::Response &res,
                          const httplib::ContentReader &) {
-                      reply(res, studio_.save(number(req, 1)), "application/json");
+                      reply(res, studio_.save(number(req, 1)), json_type);
                   });
         http.Post("/api/stop", [&http](const httplib::Request &, httplib::Response &res,
                                        const httplib::ContentReader &) {
-            res.set_content("{\"stopping\": true}\n", "application/json");
+            res.set_content("{\"stopping\": true}\n", json_type);
             http.stop(); // the listener only: this answer is still written
         });
     }
