@@ -8,15 +8,18 @@
        ar2bmp_picture_info info;
        info.size = sizeof info;
        if (count > 0 && ar2bmp_info(a, 0, &info) == AR2BMP_OK) {
-           unsigned char *rgba = malloc((size_t)info.width * info.height * 4);
-           ar2bmp_decode_rgba(a, 0, rgba, (size_t)info.width * 4,
-                              (size_t)info.width * info.height * 4); // OK, or why not
+           size_t size = (size_t)info.width * info.height * 4;
+           unsigned char *rgba = malloc(size);
+           if (rgba && ar2bmp_decode_rgba(a, 0, rgba, info.width * 4, size) == AR2BMP_OK)
+               use(rgba); (any other status says why not: ar2bmp_strerror)
+           free(rgba);
        }
        ar2bmp_close(a);
 
    An archive handle holds a copy of the archive's bytes and what one walk over it learnt
-   (every picture's number, kind, size and place), so that any picture can be asked for at any
-   time, in any order; a picture's pixels are decoded when they are asked for.
+   (every picture's number, kind, size and place, and the pixels it decoded: up to 64 MiB of
+   them, past that a picture is decoded again when asked for), so that any picture can be
+   asked for at any time, in any order.
 
    Promises:
    - Every function returns a status (or a count, a text or nothing, as said); none prints,
@@ -92,12 +95,12 @@ AR2BMP_API ar2bmp_status ar2bmp_open_memory(const void *data, size_t size, const
 AR2BMP_API ar2bmp_status ar2bmp_open_file(const char *path, ar2bmp_archive **archive);
 
 /* Gives an open handle another archive in place of the one it holds, as ar2bmp_open_memory
-   and ar2bmp_open_file read one, reusing what the handle allocated: once it has held an
-   archive, another no larger (with no more pictures) takes no allocation. Returns what those
-   do, and AR2BMP_INVALID_ARGUMENT for a null handle. On any other status than AR2BMP_OK the
-   handle holds no archive (no picture) and stays valid, to be closed or given another. An
-   editor of the handle puts pictures into the new archive from then on. data must not point
-   into what the handle or its editor holds. */
+   and ar2bmp_open_file read one, reusing what the handle allocated: an archive no larger,
+   with no more pictures and decoded pixels, than one it held before takes no allocation.
+   Returns what those do, and AR2BMP_INVALID_ARGUMENT for a null handle. On any other status
+   than AR2BMP_OK the handle holds no archive (no picture) and stays valid, to be closed or
+   given another. An editor of the handle puts pictures into the new archive from then on.
+   data must not point into what the handle or its editor holds. */
 AR2BMP_API ar2bmp_status ar2bmp_reopen_memory(ar2bmp_archive *archive, const void *data,
                                               size_t size, const char *name);
 AR2BMP_API ar2bmp_status ar2bmp_reopen_file(ar2bmp_archive *archive, const char *path);
