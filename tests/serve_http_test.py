@@ -134,6 +134,26 @@ def check_address_and_listening(work, archive):
     except subprocess.TimeoutExpired:
         check(False, "a second studio served on the port the first one has")
     c.stop()
+    # --open hands the address to the desktop's browser: an xdg-open of the test's own here.
+    tools = os.path.join(work, "desktop")
+    os.makedirs(tools)
+    opened = os.path.join(work, "opened")
+    with open(os.path.join(tools, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s' \"$1\" > '%s.new' && mv '%s.new' '%s'\n" %
+                (opened, opened, opened))
+    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+    path = os.environ["PATH"]
+    os.environ["PATH"] = tools + os.pathsep + path
+    try:
+        d = Studio(archive, extra=("--open",))
+    finally:
+        os.environ["PATH"] = path
+    deadline = time.monotonic() + 60
+    while not os.path.exists(opened) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check(os.path.exists(opened) and open(opened).read() + "\n" == d.line,
+          "--open gave the browser %r" % (open(opened).read() if os.path.exists(opened) else None))
+    d.stop()
 
 
 def check_who_gets_in(s, archive):
