@@ -25,9 +25,26 @@ namespace ar2bmp::capi {
 namespace {
 
 // The C values are the C++ enumerations' own, which fill_result relies on.
-static_assert(AR2BMP_CHANGE_MOVED == static_cast<int>(put_result::change::moved));
-static_assert(AR2BMP_PROBLEM_SIZE_MISMATCH == static_cast<int>(put_result::problem::size_mismatch));
-static_assert(AR2BMP_PROBLEM_CHECK_FAILED == static_cast<int>(put_result::problem::check_failed));
+template <class C, class E> constexpr bool same_value(C c, E e) {
+    return static_cast<int>(c) == static_cast<int>(e);
+}
+using change = put_result::change;
+using problem = put_result::problem;
+static_assert(same_value(AR2BMP_CHANGE_UNCHANGED, change::unchanged) &&
+              same_value(AR2BMP_CHANGE_OVERWRITTEN, change::overwritten) &&
+              same_value(AR2BMP_CHANGE_REENCODED, change::reencoded) &&
+              same_value(AR2BMP_CHANGE_MOVED, change::moved));
+static_assert(same_value(AR2BMP_PROBLEM_NONE, problem::none) &&
+              same_value(AR2BMP_PROBLEM_UNKNOWN_NUMBER, problem::unknown_number) &&
+              same_value(AR2BMP_PROBLEM_REPEATED_NUMBER, problem::repeated_number) &&
+              same_value(AR2BMP_PROBLEM_STORED_REFUSED, problem::stored_refused) &&
+              same_value(AR2BMP_PROBLEM_BAD_PICTURE, problem::bad_picture) &&
+              same_value(AR2BMP_PROBLEM_SIZE_MISMATCH, problem::size_mismatch) &&
+              same_value(AR2BMP_PROBLEM_NOT_IN_PALETTE, problem::not_in_palette) &&
+              same_value(AR2BMP_PROBLEM_DOES_NOT_FIT, problem::does_not_fit) &&
+              same_value(AR2BMP_PROBLEM_SHARED_DIFFER, problem::shared_differ) &&
+              same_value(AR2BMP_PROBLEM_SHARED_OVERLAP, problem::shared_overlap) &&
+              same_value(AR2BMP_PROBLEM_CHECK_FAILED, problem::check_failed));
 
 // Whether a caller's picture of width x height pixels, rows stride apart and at least
 // pixel_bytes long, can be read: a size an archive's picture can have.

@@ -7,8 +7,10 @@
 namespace ar2bmp::capi {
 
 // The C kinds are the C++ enumeration's values, which the casts below rely on.
-static_assert(AR2BMP_KIND_CONTAINER_ITEM == static_cast<int>(picture_kind::container_item));
-static_assert(AR2BMP_KIND_RAW_FRAME == static_cast<int>(picture_kind::raw_frame));
+static_assert(AR2BMP_KIND_CONTAINER_ITEM == static_cast<int>(picture_kind::container_item) &&
+              AR2BMP_KIND_COMPRESSED == static_cast<int>(picture_kind::compressed) &&
+              AR2BMP_KIND_SIXTEEN_BIT == static_cast<int>(picture_kind::sixteen_bit) &&
+              AR2BMP_KIND_RAW_FRAME == static_cast<int>(picture_kind::raw_frame));
 
 ar2bmp_status c_status(status s) noexcept {
     switch (s) {
