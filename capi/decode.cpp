@@ -59,14 +59,13 @@ void palette_row(const picture &p, std::uint32_t y, const std::uint8_t (*table)[
 }
 
 // Whether rows of row_bytes bytes, stride apart, fit in size bytes; an empty picture fits
-// anywhere.
+// anywhere. Tested by division: stride * (height - 1) can pass any integer type.
 bool rows_fit(std::uint32_t height, std::uint64_t row_bytes, std::size_t stride, std::size_t size) {
     if (height == 0 || row_bytes == 0)
         return true;
-    if (stride < row_bytes)
+    if (stride < row_bytes || row_bytes > size)
         return false;
-    std::uint64_t need = std::uint64_t{stride} * (height - 1) + row_bytes;
-    return need <= size;
+    return height == 1 || stride <= (size - row_bytes) / (height - 1);
 }
 
 } // namespace

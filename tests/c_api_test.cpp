@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -225,6 +226,10 @@ TEST(CApi, MisuseHasItsStatus) {
         {ar2bmp_decode_rgba(a.get(), 4, buffer.data(), 4 * 320 - 1, buffer.size()),
          AR2BMP_BUFFER_TOO_SMALL},
         {ar2bmp_decode_rgba(a.get(), 4, nullptr, 4 * 320, buffer.size()), AR2BMP_INVALID_ARGUMENT},
+        // Picture 3 has 5 rows: 4 strides of a quarter of the address space pass no check
+        // that multiplies.
+        {ar2bmp_decode_rgba(a.get(), 3, buffer.data(), SIZE_MAX / 4 + 1, buffer.size()),
+         AR2BMP_BUFFER_TOO_SMALL},
         {ar2bmp_decode_rgba(a.get(), 4, buffer.data(), 4 * 320, buffer.size()), AR2BMP_OK},
         {ar2bmp_decode_indices(a.get(), 0, buffer.data(), 48, 48 * 20, buffer.data(), 1023),
          AR2BMP_BUFFER_TOO_SMALL},
