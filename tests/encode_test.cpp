@@ -108,6 +108,22 @@ bytes concat_runs() {
     return out;
 }
 
+// Runs of two values, 1 to 300 long, each followed by one to three bytes of few values: runs
+// of every length meet runs longer, shorter and as long, with the same bytes after and not.
+bytes varied_runs(std::size_t total, std::uint32_t seed) {
+    bytes lengths = test_bytes(total, seed);
+    bytes after = test_bytes(total, seed + 1, 3);
+    bytes out;
+    for (std::size_t i = 0; out.size() < total; ++i) {
+        std::size_t length = 1 + (lengths[i] * lengths[i + 1] + lengths[i + 2]) % 300;
+        out.insert(out.end(), length, static_cast<std::uint8_t>(0x40 + i % 2));
+        for (std::size_t k = 0; k <= i % 3; ++k)
+            out.push_back(after[i + k]);
+    }
+    out.resize(total);
+    return out;
+}
+
 struct round_trip_case {
     const char *name;
     bytes content;
@@ -188,15 +204,16 @@ TEST(BlockEncoder, CopiesFromTheHeader) {
 // gives, in any order of blocks.
 TEST(BlockEncoder, KeepsNothingFromTheBlockBefore) {
     const bytes contents[] = {shifted_rows(320, 150, 40), repeat(test_bytes(60, 42, 9), 512),
-                              repeat(test_bytes(700, 41, 6), 30000)};
+                              repeat(test_bytes(700, 41, 6), 30000), varied_runs(30000, 43)};
     std::vector<bytes> alone;
     for (const bytes &c : contents) {
         ar2bmp::block_encoder fresh;
         alone.emplace_back();
         ASSERT_EQ(fresh.encode(template_header(), c, 320, alone.back()), ar2bmp::status::ok);
     }
-    // Large, small, large, small, large: the hash table and the parse's state change size.
-    for (std::size_t i : {0, 1, 2, 1, 0, 2}) {
+    // Large, small, large, small, large: the hash table and the parse's state change size; the
+    // runs fill the trees of run lengths, which the other blocks must find empty.
+    for (std::size_t i : {0, 3, 1, 2, 3, 1, 0, 2}) {
         bytes block;
         ASSERT_EQ(shared().encoder.encode(template_header(), contents[i], 320, block),
                   ar2bmp::status::ok);
@@ -339,22 +356,6 @@ bytes far_repeats(std::size_t total, std::uint32_t seed) {
             out.push_back(changes[out.size()] < 3 ? changes[out.size()] : v);
         }
         append(out, test_bytes(std::min<std::size_t>(500, total - out.size()), seed + 2, 7));
-    }
-    out.resize(total);
-    return out;
-}
-
-// Runs of two values, 1 to 300 long, each followed by one to three bytes of few values: runs
-// of every length meet runs longer, shorter and as long, with the same bytes after and not.
-bytes varied_runs(std::size_t total, std::uint32_t seed) {
-    bytes lengths = test_bytes(total, seed);
-    bytes after = test_bytes(total, seed + 1, 3);
-    bytes out;
-    for (std::size_t i = 0; out.size() < total; ++i) {
-        std::size_t length = 1 + (lengths[i] * lengths[i + 1] + lengths[i + 2]) % 300;
-        out.insert(out.end(), length, static_cast<std::uint8_t>(0x40 + i % 2));
-        for (std::size_t k = 0; k <= i % 3; ++k)
-            out.push_back(after[i + k]);
     }
     out.resize(total);
     return out;
