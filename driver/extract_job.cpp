@@ -107,6 +107,7 @@ class file_output final : public ar2bmp::picture_sink {
             return fail("file write error![", out.failed() ? why : ar2bmp::status_text(s));
         if (!host_put_in_place(file, name_, why))
             return fail("file write error![", why);
+        outcome_.written.push_back(std::move(file_name));
         return true;
     }
 

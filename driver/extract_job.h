@@ -43,14 +43,15 @@ struct archive_job {
 };
 
 struct job_outcome {
-    std::string listing;           // for standard output, after the path line
-    std::string notes;             // for standard error
-    std::string failure;           // the failure message that ends the run, or ""
-    std::string reason;            // for standard error after the failure: the system's reason
-    bool out_of_memory = false;    // the job failed for want of memory
-    std::vector<page_card> cards;  // with --html: every picture, in walk order
-    const char *skipped = nullptr; // why the archive was not read (too large), or nullptr
-    bool failed = false;           // the run ends here (failure, or a note that ends it)
+    std::string listing;              // for standard output, after the path line
+    std::string notes;                // for standard error
+    std::string failure;              // the failure message that ends the run, or ""
+    std::string reason;               // for standard error after the failure: the system's reason
+    bool out_of_memory = false;       // the job failed for want of memory
+    std::vector<page_card> cards;     // with --html: every picture, in walk order
+    std::vector<std::string> written; // the names of the picture files written, in order
+    const char *skipped = nullptr;    // why the archive was not read (too large), or nullptr
+    bool failed = false;              // the run ends here (failure, or a note that ends it)
 };
 
 // What one worker owns: made once, used for every archive it takes.

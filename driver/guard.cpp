@@ -80,7 +80,8 @@ void host_guard(std::size_t slot, const std::string &path) {
         return;
     guard_slot &g = guard_slots[slot];
     std::memcpy(g.path, path.c_str(), path.size() + 1);
-    g.owner = host_thread_id();
+    thread_local const std::uint64_t self = host_thread_id(); // asked once per thread
+    g.owner = self;
     my_slot = slot;
     g.state.store(slot_held);
     if (ending.load())

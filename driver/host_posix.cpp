@@ -354,6 +354,10 @@ std::filesystem::path host_path(const std::string &path) {
     return std::filesystem::path(path);
 }
 
+// This process's number and user, read once at start: a new file's name holds the number.
+static pid_t process_id = 0;
+static uid_t effective_user = 0;
+
 // SIGXFSZ as the program was started with it, for the programs it starts.
 static struct sigaction file_size_action_at_start;
 
@@ -362,6 +366,8 @@ static struct sigaction file_size_action_at_start;
 static mode_t creation_mask = 022;
 
 void host_start() {
+    process_id = getpid();
+    effective_user = geteuid();
     creation_mask = umask(0);
     umask(creation_mask);
     // A write past the file size limit (RLIMIT_FSIZE) would by default kill the process,
@@ -455,7 +461,10 @@ bool host_check_target(const std::string &name, host_target &target, std::string
         reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         return false;
     }
-    if (access(name.c_str(), W_OK) != 0) {
+    // A file of this user's with its write bit needs no further look (the common case: an
+    // earlier run's); any other is asked about, as opening it would find out.
+    bool own_and_writable = info.st_uid == effective_user && (info.st_mode & S_IWUSR) != 0;
+    if (!own_and_writable && access(name.c_str(), W_OK) != 0) {
         reason = std::strerror(errno);
         return false;
     }
@@ -466,7 +475,7 @@ bool host_check_target(const std::string &name, host_target &target, std::string
 static std::string new_name_for(const std::string &final_name, std::size_t slot, int attempt) {
     std::size_t cut = final_name.rfind('/') + 1; // 0 when there is no directory
     std::string name = final_name.substr(0, cut) + "." + final_name.substr(cut) + ".ar2bmp-" +
-                       std::to_string(getpid()) + "-" + std::to_string(slot);
+                       std::to_string(process_id) + "-" + std::to_string(slot);
     return attempt == 0 ? name : name + "-" + std::to_string(attempt);
 }
 

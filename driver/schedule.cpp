@@ -158,6 +158,7 @@ class scheduler {
             }
             if (host_output_failed())
                 return stop_after(i);
+            note_replaced_files(i);
             print_notes_and_failure(o);
             if (o.failed)
                 return 1;
@@ -184,6 +185,28 @@ class scheduler {
         }
         if (!o.failure.empty() || o.out_of_memory)
             o.failed = true;
+    }
+
+    // A picture file that replaces one an earlier archive of the run wrote (one base name, or
+    // one a prefix of the other's) is said, once for each earlier archive, in input order.
+    void note_replaced_files(std::size_t job) {
+        std::map<std::size_t, std::pair<std::size_t, const std::string *>> replaced;
+        for (const std::string &name : outcomes_[job].written) {
+            auto [it, fresh] = writers_.emplace(host_fold_case(name), job);
+            if (!fresh && it->second != job) {
+                auto &[count, first] = replaced[it->second];
+                if (count++ == 0)
+                    first = &name;
+                it->second = job;
+            }
+        }
+        for (const auto &[earlier, files] : replaced)
+            host_print_error("ar2bmp: " + jobs_[job].path + ": " + std::to_string(files.first) +
+                             (files.first == 1 ? " picture file replaces one "
+                                               : " picture files "
+                                                 "replace those ") +
+                             jobs_[earlier].path + " wrote (" + *files.second +
+                             (files.first == 1 ? ")\n" : " and more)\n"));
     }
 
     // A listing's standard output holds the listing alone: there the failure goes to
@@ -222,6 +245,7 @@ class scheduler {
     const run_settings &settings_;
     std::vector<job_outcome> outcomes_;
     std::vector<std::size_t> next_in_group_;
+    std::unordered_map<std::string, std::size_t> writers_; // folded file name -> its last writer
     std::vector<bool> done_;
     std::vector<std::size_t> ready_; // jobs that may start, their group idle: a min-heap
     std::size_t limit_;              // no job above this starts: the first failure so far

@@ -138,6 +138,11 @@ TEST(Driver, SameBaseNameNumbersFromZeroAndOverwrites) {
     bool arc_last = lines[1] == ws.data + "A.ARC";
     EXPECT_TRUE(read_file(ws.bin + "A00.BMP") == rgb_bitmap(1, 1, one_pixel(arc_last ? 3 : 1)));
     EXPECT_TRUE(read_file(ws.bin + "A01.BMP") == rgb_bitmap(1, 1, one_pixel(0x0002)));
+    // The file the run itself wrote and then replaced is said, naming both archives.
+    EXPECT_EQ(r.err,
+              "ar2bmp: " + lines[1] + ": " +
+                  (arc_last ? "1 picture file replaces one " : "2 picture files replace those ") +
+                  lines[0] + " wrote (A00.BMP" + (arc_last ? ")\n" : " and more)\n"));
 }
 
 TEST(Driver, BitmapsGoToTheProgramsDirectory) {

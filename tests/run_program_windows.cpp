@@ -115,6 +115,10 @@ run_result run_program(const std::string &program, const std::vector<std::string
                                   nullptr, dir.empty() ? nullptr : dir.c_str(), &startup, &process);
     for (const auto &[name, value] : options.environment)
         SetEnvironmentVariableW(wide(name).c_str(), nullptr);
+    if (!started) {
+        // The program never ran: say why, so that a failure here is not taken for its own.
+        result.err = "run_program: CreateProcessW failed, error " + std::to_string(GetLastError());
+    }
     if (started) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
@@ -127,7 +131,7 @@ run_result run_program(const std::string &program, const std::vector<std::string
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
     result.out = slurp(out);
-    result.err = slurp(err);
+    result.err += slurp(err);
     DeleteFileA(out.c_str());
     DeleteFileA(err.c_str());
     DeleteFileA(out.substr(0, out.size() - 4).c_str());
