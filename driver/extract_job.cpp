@@ -59,20 +59,36 @@ class new_file_sink final : public ar2bmp::byte_sink {
     bool failed_ = false;
 };
 
-// Removes the new file unless it was put in place: also when the encoder throws.
-struct discard_unless_placed {
+// Removes the new file unless it was handed over: also when the encoder throws.
+struct discard_unless_handed_over {
     host_new_file &file;
-    ~discard_unless_placed() { host_discard(file); }
+    bool handed_over = false;
+    ~discard_unless_handed_over() {
+        if (!handed_over)
+            host_discard(file);
+    }
 };
 
 class file_output final : public ar2bmp::picture_sink {
   public:
     file_output(const archive_job &job, const run_settings &settings, worker_tools &tools,
                 job_outcome &outcome)
-        : job_(job), settings_(settings), encoder_(*tools.encoder), slot_(tools.slot),
+        : job_(job), settings_(settings), encoder_(*tools.encoder), files_(*tools.files),
           outcome_(outcome), base_(ar2bmp::base_name(job.file_name)) {}
 
+    // Every file handed over is in place (or the archive failed) when the job ends, also
+    // when the encoder throws.
+    ~file_output() override {
+        try {
+            settle();
+        } catch (const std::bad_alloc &) {
+            // The job ends for want of memory already; its files are settled all the same.
+        }
+    }
+
     bool deliver(const ar2bmp::picture &p) override {
+        if (files_.failed())
+            return settle(); // an earlier file of this archive failed: the archive ends there
         const char *reason = not_written_reason(p, settings_.format);
         std::string file_name =
             ar2bmp::picture_name(base_, p.number, output_extension(settings_.format));
@@ -91,24 +107,38 @@ class file_output final : public ar2bmp::picture_sink {
             outcome_.cards.push_back({file_name, p.number, p.kind, p.offset, p.width, p.height,
                                       p.bits, p.used, p.room, reason});
         if (reason != nullptr) {
+            if (!settle()) // the note comes after what the earlier files did
+                return false;
             note_not_written(outcome_, job_, p,
                              reason == is_an_archive ? name_ + " is the archive " + archive->second
                                                      : std::string(reason));
             return true;
         }
-        host_new_file file;
-        discard_unless_placed discard{file};
-        if (!host_create(slot_, name_, file, why))
+        host_new_file &file = files_.next_file();
+        discard_unless_handed_over discard{file};
+        if (!host_create(files_.slot(), name_, file, why))
             return fail(create_error(p), why);
         new_file_sink out(file, why);
         ar2bmp::status s = settings_.format == output_format::png ? encoder_.write_png(p, out)
                                                                   : encoder_.write_bmp(p, out);
         if (out.failed() || s != ar2bmp::status::ok)
             return fail("file write error![", out.failed() ? why : ar2bmp::status_text(s));
-        if (!host_put_in_place(file, name_, why))
+        if (!host_close_new(file, why))
             return fail("file write error![", why);
-        outcome_.written.push_back(std::move(file_name));
+        files_.hand_over(name_, file_name); // the names are copied first: it may throw before
+        discard.handed_over = true;
         return true;
+    }
+
+    // Waits for the files handed over; false after one of them failed, that failure then
+    // the job's.
+    bool settle() {
+        std::string failed_name, why;
+        files_.settle(outcome_.written, failed_name, why);
+        if (failed_name.empty() && why.empty())
+            return true;
+        name_ = failed_name;
+        return fail_now("file write error![", why);
     }
 
   private:
@@ -117,17 +147,28 @@ class file_output final : public ar2bmp::picture_sink {
         return p.bits == 24 ? "file create error![" : "file create errror.[";
     }
 
-    // The message that ends the run, with the system's reason for standard error.
+    // The message that ends the run, with the system's reason for standard error; a failure
+    // of an earlier file, once settled, comes first.
     bool fail(const char *message, const std::string &why) {
-        outcome_.failure = message + name_ + "]\n";
-        outcome_.reason = "ar2bmp: " + name_ + ": " + why + "\n";
+        std::string name = name_;
+        if (!settle())
+            return false;
+        name_ = name;
+        return fail_now(message, why);
+    }
+
+    bool fail_now(const char *message, const std::string &why) {
+        if (outcome_.failure.empty()) {
+            outcome_.failure = message + name_ + "]\n";
+            outcome_.reason = "ar2bmp: " + name_ + ": " + why + "\n";
+        }
         return false;
     }
 
     const archive_job &job_;
     const run_settings &settings_;
     ar2bmp::encoder &encoder_;
-    std::size_t slot_;
+    finisher &files_;
     job_outcome &outcome_;
     std::string base_;
     std::string name_; // reused for every picture

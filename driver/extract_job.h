@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ar2bmp/ar2bmp.h"
+#include "driver/finisher.h"
 #include "driver/html_page.h"
 
 #include <cstdint>
@@ -58,7 +59,7 @@ struct job_outcome {
 struct worker_tools {
     ar2bmp::extractor extractor;
     std::unique_ptr<ar2bmp::encoder> encoder; // none for a listing
-    std::size_t slot = 0;                     // its slot for files in progress (host_guard)
+    std::unique_ptr<finisher> files;          // puts its picture files in place; none for a listing
 };
 
 void run_archive_job(const archive_job &job, const run_settings &settings, worker_tools &tools,

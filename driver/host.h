@@ -70,7 +70,7 @@ bool host_check_target(const std::string &name, host_target &target, std::string
 struct host_new_file {
     std::intptr_t handle = -1; // the host's descriptor or handle; -1 when none is open
     std::size_t slot = 0;      // its slot of files in progress (host_guard)
-    std::string new_name;
+    std::string new_name;      // "" when there is no new file (none made, or put in place)
 };
 
 // Creates the new file for final_name, guarded in slot; false with the system's reason.
@@ -78,10 +78,14 @@ bool host_create(std::size_t slot, const std::string &final_name, host_new_file 
                  std::string &reason);
 // Writes size bytes; false with the system's reason.
 bool host_write(host_new_file &f, const std::uint8_t *data, std::size_t size, std::string &reason);
-// Closes the new file and renames it over final_name; false with the system's reason, the new
-// file then removed. Either way the slot is free again.
+// Closes the new file once it is written; false with the system's reason (a write the close
+// reports). The file stays, guarded, for host_put_in_place or host_discard.
+bool host_close_new(host_new_file &f, std::string &reason);
+// Closes the new file if it is open and renames it over final_name; false with the system's
+// reason, the new file then removed. Either way the slot is free again. Any thread may call
+// it for a file another made.
 bool host_put_in_place(host_new_file &f, const std::string &final_name, std::string &reason);
-// Closes and removes the new file, if one is open; the slot is free again.
+// Closes and removes the new file, if there is one; the slot is free again.
 void host_discard(host_new_file &f);
 // A UTF-8 path as the file system library takes it (on Windows, as UTF-16).
 std::filesystem::path host_path(const std::string &path);

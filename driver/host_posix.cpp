@@ -495,10 +495,12 @@ bool host_create(std::size_t slot, const std::string &final_name, host_new_file 
         int error = errno;
         host_unguard(slot);
         if (error != EEXIST) {
+            f.new_name.clear();
             reason = std::strerror(error);
             return false;
         }
     }
+    f.new_name.clear();
     reason = std::strerror(EEXIST);
     return false;
 }
@@ -518,25 +520,37 @@ bool host_write(host_new_file &f, const std::uint8_t *data, std::size_t size, st
     return true;
 }
 
-bool host_put_in_place(host_new_file &f, const std::string &final_name, std::string &reason) {
+bool host_close_new(host_new_file &f, std::string &reason) {
     int closed = close(static_cast<int>(f.handle));
     f.handle = -1;
-    if (closed != 0 || rename(f.new_name.c_str(), final_name.c_str()) != 0) {
+    if (closed != 0)
         reason = std::strerror(errno);
-        unlink(f.new_name.c_str());
-        host_unguard(f.slot);
+    return closed == 0;
+}
+
+bool host_put_in_place(host_new_file &f, const std::string &final_name, std::string &reason) {
+    if (f.handle >= 0 && !host_close_new(f, reason)) {
+        host_discard(f);
         return false;
     }
+    if (rename(f.new_name.c_str(), final_name.c_str()) != 0) {
+        reason = std::strerror(errno);
+        host_discard(f);
+        return false;
+    }
+    f.new_name.clear();
     host_unguard(f.slot);
     return true;
 }
 
 void host_discard(host_new_file &f) {
-    if (f.handle < 0)
-        return;
-    close(static_cast<int>(f.handle));
+    if (f.handle >= 0)
+        close(static_cast<int>(f.handle));
     f.handle = -1;
+    if (f.new_name.empty())
+        return;
     unlink(f.new_name.c_str());
+    f.new_name.clear();
     host_unguard(f.slot);
 }
 

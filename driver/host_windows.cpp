@@ -291,10 +291,12 @@ bool host_create(std::size_t slot, const std::string &final_name, host_new_file 
         DWORD code = GetLastError();
         host_unguard(slot);
         if (code != ERROR_FILE_EXISTS) {
+            f.new_name.clear();
             reason = reason_of(code);
             return false;
         }
     }
+    f.new_name.clear();
     reason = reason_of(ERROR_FILE_EXISTS);
     return false;
 }
@@ -313,27 +315,38 @@ bool host_write(host_new_file &f, const std::uint8_t *data, std::size_t size, st
     return true;
 }
 
-bool host_put_in_place(host_new_file &f, const std::string &final_name, std::string &reason) {
+bool host_close_new(host_new_file &f, std::string &reason) {
     BOOL closed = CloseHandle(reinterpret_cast<HANDLE>(f.handle));
     f.handle = -1;
-    std::wstring new_name = wide(f.new_name);
-    if (!closed ||
-        !MoveFileExW(new_name.c_str(), wide(final_name).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!closed)
         reason = reason_of(GetLastError());
-        DeleteFileW(new_name.c_str());
-        host_unguard(f.slot);
+    return closed != 0;
+}
+
+bool host_put_in_place(host_new_file &f, const std::string &final_name, std::string &reason) {
+    if (f.handle != -1 && !host_close_new(f, reason)) {
+        host_discard(f);
         return false;
     }
+    if (!MoveFileExW(wide(f.new_name).c_str(), wide(final_name).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+        reason = reason_of(GetLastError());
+        host_discard(f);
+        return false;
+    }
+    f.new_name.clear();
     host_unguard(f.slot);
     return true;
 }
 
 void host_discard(host_new_file &f) {
-    if (f.handle == -1)
-        return;
-    CloseHandle(reinterpret_cast<HANDLE>(f.handle));
+    if (f.handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(f.handle));
     f.handle = -1;
+    if (f.new_name.empty())
+        return;
     DeleteFileW(wide(f.new_name).c_str());
+    f.new_name.clear();
     host_unguard(f.slot);
 }
 

@@ -16,7 +16,8 @@
 
 namespace {
 
-// Held back while the workers are made: the run's texts, and each worker's thread stack.
+// Held back while the workers are made: the run's texts, and each worker's thread stacks (its
+// own and its finisher's).
 constexpr std::size_t memory_reserve = 8 << 20;
 constexpr std::size_t reserve_per_worker = 2 << 20;
 
@@ -143,9 +144,10 @@ std::vector<std::unique_ptr<worker_tools>> make_workers(unsigned count, bool wit
     for (unsigned i = 0; i < count; ++i) {
         try {
             auto tools = std::make_unique<worker_tools>();
-            tools->slot = i;
-            if (with_encoder)
+            if (with_encoder) {
                 tools->encoder = std::make_unique<ar2bmp::encoder>();
+                tools->files = std::make_unique<finisher>(i * finisher::depth);
+            }
             if (with_png)
                 make_png_buffers(*tools->encoder);
             workers.push_back(std::move(tools));
@@ -226,7 +228,7 @@ int run(options &o, const std::vector<std::string> &arguments) {
         print_out_of_memory(o);
         return 1;
     }
-    host_guard_files(workers.size());
+    host_guard_files(workers.size() * finisher::depth);
     return run_jobs(jobs, o.settings, workers, wanted);
 }
 

@@ -291,6 +291,10 @@ bool start_threads(scheduler &s, std::vector<std::unique_ptr<worker_tools>> &wor
 int run_jobs(const std::vector<archive_job> &jobs, const run_settings &settings,
              std::vector<std::unique_ptr<worker_tools>> &workers, std::size_t wanted) {
     scheduler s(jobs, settings);
+    // Each worker's files go in place on a thread of their own, started before the worker's.
+    for (std::unique_ptr<worker_tools> &tools : workers)
+        if (tools->files != nullptr)
+            tools->files->start();
     std::vector<std::thread> threads;
     bool all_threads = workers.size() == 1 || start_threads(s, workers, threads);
     // Without a thread of its own (one worker, or none could start), the one worker is this
