@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -111,14 +112,27 @@ run_result run_program(const std::string &program, const std::vector<std::string
     // The child inherits this process's environment, as it is at the start.
     for (const auto &[name, value] : options.environment)
         SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
-    BOOL started = CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                  nullptr, dir.empty() ? nullptr : dir.c_str(), &startup, &process);
+    // On a loaded machine Wine now and then fails to bring a new process up: CreateProcessW
+    // fails (the child's start died before any of its code ran) and the test saw status -1
+    // and no output. Such a start ran nothing of the program, so it is made again, at most
+    // twice; a program that ran is never run again. What failed is said on standard error.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0)
+            Sleep(1000);
+        started = CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                 nullptr, dir.empty() ? nullptr : dir.c_str(), &startup, &process);
+        if (!started) {
+            std::string note = "run_program: CreateProcessW failed, error " +
+                               std::to_string(GetLastError()) + "\n";
+            std::fputs(note.c_str(), stderr); // in the test's log, whatever follows
+            result.err = note;
+        }
+    }
     for (const auto &[name, value] : options.environment)
         SetEnvironmentVariableW(wide(name).c_str(), nullptr);
-    if (!started) {
-        // The program never ran: say why, so that a failure here is not taken for its own.
-        result.err = "run_program: CreateProcessW failed, error " + std::to_string(GetLastError());
-    }
+    if (started)
+        result.err.clear(); // a start that failed before this one ran nothing
     if (started) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
