@@ -264,7 +264,13 @@ studio_answer studio::verdict(archive &ar, int n, std::shared_ptr<const ar2bmp::
         ", \"map_colours\": " + (map_colours ? "true" : "false") +
         ", \"mapped\": " + std::to_string(r.pixels_mapped) +
         ", \"distance\": " + distance_text(r.largest_distance);
-    if (!accepted || !keep)
+    // A file that gives the stored picture again is nothing to put: it undoes an edit before.
+    bool unchanged = accepted && r.what == ar2bmp::put_result::change::unchanged;
+    if (unchanged && keep) {
+        std::lock_guard lock(mutex_);
+        ar.pending.erase(n);
+    }
+    if (!accepted || !keep || unchanged)
         return {accepted ? 200 : 422, json + ", \"pending\": false}"};
     keep_picture result(n);
     t->extractor.extract(edited, result);

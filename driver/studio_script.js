@@ -81,7 +81,9 @@
                  bytes, {"X-Ar2bmp-File-Name": encodeURIComponent(file.name)});
     }).then(function (r) {
       s.verdict = r.json;
-      if (r.json.pending) s.pending = true;
+      // Refused, the edit before stays pending; accepted, it is this one, or none when the
+      // file gives the stored picture again.
+      if (r.json.accepted) s.pending = r.json.pending;
       say(file.name + ": " + verdictText(r.json));
       refresh(a, indexOf(a, n));
     }, function (e) { say("The studio did not answer: " + e); });

@@ -108,6 +108,18 @@ TEST(Options, BadCommandLinesEndWithStatus2AndDoNothing) {
     EXPECT_TRUE(bitmaps_in(ws.bin).empty());
 }
 
+#ifdef _WIN32
+// The Windows build has no HTTP server library: --serve says so and does nothing.
+TEST(Options, ServeIsNotAvailableOnWindows) {
+    workspace ws = make_workspace();
+    write_file(ws.data + "T.ARC", listed_archive());
+    run_result r = run_tool(ws, {"--serve", ws.data + "T.ARC"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ar2bmp: --serve is not available: the Windows build has no studio yet\n");
+}
+#endif
+
 // Every spelling getopt_long takes: grouped and joined short options, long ones with "=" or a
 // separate value, unambiguous prefixes.
 TEST(Options, EverySpellingOfAnOptionIsTaken) {

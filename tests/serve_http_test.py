@@ -253,7 +253,7 @@ def check_verdicts_and_save(s, work, archive):
     _, stored = png_of(s, 1, 3)
     new = edited(stored, (1, 1), (248, 0, 0))
     cases = [  # (what, number, body, query, accepted, change, pending after)
-        ("the stored picture", 3, stored, "", True, "unchanged", True),
+        ("the stored picture", 3, stored, "", True, "unchanged", False),
         ("an edit, dry run", 3, new, "?dry_run=1", True, "overwritten", False),
         ("not a picture file", 3, b"not a picture", "", False, None, False),
         ("another size", 2, new, "", False, None, False),
@@ -288,6 +288,12 @@ def check_verdicts_and_save(s, work, archive):
           "the pending picture and the stored one")
     status, v = s.json("DELETE", "/api/archives/1/pictures/3")
     check(status == 200 and v["undone"] and png_of(s, 1, 3)[1] == stored, "undo: %r" % v)
+    # The stored picture given again after an edit: nothing is pending any more.
+    s.json("PUT", "/api/archives/1/pictures/3", new)
+    status, v = s.json("PUT", "/api/archives/1/pictures/3", stored)
+    status, listing = s.json("GET", "/api/archives")
+    check(v["change"] == "unchanged" and not v["pending"] and listing[1]["pending"] == 0,
+          "the stored picture after an edit: %r, %d pending" % (v, listing[1]["pending"]))
     # Two clients at once, each an edit of its own; then one save.
     raw = os.path.join(work, "raw.png")
     _, frame = png_of(s, 1, 4)
@@ -364,7 +370,7 @@ def check_stop_and_interrupt(archive):
     for how in ("stop", "interrupt"):
         s = Studio(archive)
         _, stored = png_of(s, 0, 3)
-        s.json("PUT", "/api/archives/0/pictures/3", stored,
+        s.json("PUT", "/api/archives/0/pictures/3", edited(stored, (3, 3), (0, 248, 0)),
                headers={"X-Ar2bmp-File-Name": "mine.png"})
         # Idle: no processor time while nothing happens.
         ticks = s.cpu_ticks()
