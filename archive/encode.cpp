@@ -367,8 +367,7 @@ std::uint32_t &block_encoder::state::root_for_insert(std::size_t q) {
 // Makes q the root of its tree: the walk from the old root towards q's place splits the tree
 // into the nodes before q and those after it, which become q's two subtrees. A node whose
 // bytes equal q's as far as the longest copy is left out, q taking its place: q is nearer to
-// every later position.
-// searched is q's search, or null.
+// every later position. searched, where not null, is q's own search, whose lengths it takes.
 void block_encoder::state::insert(std::size_t q, const search_path *searched) {
     const std::uint8_t *b = full.get();
     std::uint32_t &root = root_for_insert(q);
