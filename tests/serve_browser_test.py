@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The studio as a person uses it: ar2bmp --serve on an archive the fixtures make, its page in
 headless Chromium driven by Selenium. A picture edited with ImageMagick is given to a card
-through its file chooser (what a drop gives the page), the verdict is read on the card, a file
+through its file chooser, the verdict is read on the card, a file dropped on another card as
+the browser delivers a drop goes in unchanged, a file
 with a colour the palette lacks is refused and then taken with the colour-mapping switch, that
 edit is undone, the side-by-side view is opened and closed from the keyboard, the archive is
 saved from its button, and the program reads the archive back: the edit is in it and every
@@ -154,6 +155,23 @@ def main():
               "picture 2 mapped: %r" % text)
         check(pending_count() == "2 edits pending", "after two edits: %r" % pending_count())
         driver.save_screenshot(os.path.join(work, "mapped.png"))
+        # A drop, as the browser delivers one: the raw frame as stored, which goes in unchanged.
+        driver.execute_async_script(
+            "var done = arguments[1], n = arguments[0];"
+            "fetch('/api/archives/0/pictures/' + n + '.png?token=' +"
+            "      document.body.getAttribute('data-token'))"
+            ".then(function (r) { return r.blob(); }).then(function (blob) {"
+            "  var drop = new DataTransfer();"
+            "  drop.items.add(new File([blob], 'frame.png', {type: 'image/png'}));"
+            "  var li = document.querySelector(\"#archive-1 li.card[data-number='\" + n + \"']\");"
+            "  li.dispatchEvent(new DragEvent('dragover', {dataTransfer: drop, bubbles: true,"
+            "                                             cancelable: true}));"
+            "  li.dispatchEvent(new DragEvent('drop', {dataTransfer: drop, bubbles: true,"
+            "                                         cancelable: true}));"
+            "  done();"
+            "});", 4)
+        text = wait_for("the verdict on the dropped file", lambda: verdict(4))
+        check(text == "unchanged" and not marked(4), "the dropped frame: %r" % text)
         # Undone.
         card(2).find_element(By.CSS_SELECTOR, "button.undo").click()
         wait_for("the undo", lambda: pending_count() == "1 edit pending")
