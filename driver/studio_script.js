@@ -229,7 +229,9 @@
           cards[a].push(cardOf(a, fresh[i]));
         }
         for (var k = 0; k < cards[a].length; k++) refresh(a, k);
-        out.textContent = "saved: " + (r.json.pictures.length) + " pictures written" +
+        var written = r.json.pictures.length;
+        out.textContent = "saved: " + written + (written === 1 ? " picture" : " pictures") +
+                          " written" +
                           (lines.length ? "; " + lines.join("; ") : "");
         say(archives[a].path + ": saved");
       });
@@ -284,6 +286,11 @@
   }
 
   document.getElementById("stop").addEventListener("click", function () {
+    var pending = 0;
+    for (var a = 0; a < cards.length; a++) pending += pendingCount(a);
+    if (pending > 0 && !window.confirm(pending + (pending === 1 ? " edit is" : " edits are") +
+                                       " pending and will not be saved. Stop the studio?"))
+      return;
     api("POST", "/api/stop").then(function () { say("The studio has stopped: close this page."); });
   });
   api("GET", "/api/archives").then(function (r) { build(r.json); },

@@ -209,7 +209,7 @@ def main():
         saved = wait_for("the save", lambda: driver.find_element(
             By.CSS_SELECTOR, "#archive-1 .saved").text.startswith("saved") and
             driver.find_element(By.CSS_SELECTOR, "#archive-1 .saved").text)
-        check(saved and saved.startswith("saved: 1 pictures written"), "the save: %r" % saved)
+        check(saved and saved.startswith("saved: 1 picture written"), "the save: %r" % saved)
         wait_for("nothing pending", lambda: pending_count() == "nothing pending")
         driver.save_screenshot(os.path.join(work, "saved.png"))
         driver.find_element(By.ID, "stop").click()
