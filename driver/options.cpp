@@ -253,7 +253,7 @@ void complain(const std::string &what) {
                      "   (ar2bmp --help lists the options)\n");
 }
 
-// --put takes every argument after the options as a picture file, on every host, and goes
+// --put takes every argument that is not an option as a picture file, on every host, and goes
 // with -o and --dry-run only.
 bool check_put(command_line &c) {
     const char *other = c.list     ? "--list"
