@@ -21,6 +21,8 @@ const char studio_style[] =
     ".tools label:focus-within { outline: 2px solid #38f; }\n"
     ".tools label.choose { border: 1px solid #888; border-radius: 3px; padding: 0 6px;\n"
     "  cursor: pointer; }\n"
+    ".box.pair { gap: 4px; }\n"
+    ".box.pair img { image-rendering: pixelated; outline: 1px solid #8886; }\n"
     ".verdict { margin-top: 4px; }\n"
     ".verdict.refused { color: #c33; }\n"
     ".verdict.accepted { color: #282; }\n"

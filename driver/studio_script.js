@@ -136,10 +136,46 @@
     close.focus();
   }
 
+  // The size a picture is shown at in half a card's box: small ones by a whole factor,
+  // large ones to fit.
+  function half(w, h) {
+    var longer = Math.max(w, h), room = 92;
+    var f = longer <= room ? Math.floor(room / longer) : room / longer;
+    return [Math.max(1, Math.round(w * f)), Math.max(1, Math.round(h * f))];
+  }
+  function fileUrl(s) {
+    if (s.shown !== s.file) {
+      if (s.url) URL.revokeObjectURL(s.url);
+      s.url = URL.createObjectURL(s.file);
+      s.shown = s.file;
+    }
+    return s.url;
+  }
+
+  // The box of a card with an edit: the stored picture and the new one side by side.
+  function pair(li, a, n, c, s) {
+    var box = li.querySelector(".box"), size = half(c[3], c[4]);
+    if (box === null || c[3] === 0 || c[4] === 0) return;
+    box.textContent = "";
+    box.classList.add("pair");
+    [[pictureUrl(a, n, "png", true), "stored"],
+     [s.pending ? pictureUrl(a, n, "png", false) : fileUrl(s),
+      s.pending ? "pending" : "the file given"]].forEach(function (side) {
+      var img = el("img");
+      img.src = side[0];
+      img.width = size[0];
+      img.height = size[1];
+      img.alt = side[1];
+      img.title = side[1];
+      box.appendChild(img);
+    });
+  }
+
   // What the studio adds to a card the card script made.
   function decorate(li, a, i, c) {
     var n = c[0], s = state(a, n), tools = el("div", "tools");
     if (s.pending) li.classList.add("pending");
+    if (s.pending || s.file !== undefined) pair(li, a, n, c, s);
     if (c[9].reason === undefined) {
       var chooser = el("label", "choose", "Choose a file\u2026"), input = el("input");
       input.type = "file";

@@ -141,6 +141,12 @@ def main():
         check(text.startswith("pending, goes in (overwritten): needs 80 bytes, its place has 80"),
               "picture 3's verdict: %r" % text)
         check(marked(3), "picture 3 not marked pending")
+        side_by_side = driver.execute_script(
+            "return Array.from(document.querySelectorAll(\"#archive-1 li.card[data-number='3'] "
+            ".box img\")).map(function (i) { return [i.alt, getComputedStyle(i).imageRendering,"
+            " i.width]; });")
+        check(side_by_side == [["stored", "pixelated", 90], ["pending", "pixelated", 90]],
+              "picture 3's card, side by side: %r" % side_by_side)
         check(pending_count() == "1 edit pending", "after one edit: %r" % pending_count())
         driver.save_screenshot(os.path.join(work, "verdict.png"))
         # A colour the palette lacks: refused in --put's words; with the switch, mapped.
