@@ -156,6 +156,21 @@ def check_address_and_listening(work, archive):
     d.stop()
 
 
+def check_nothing_to_serve(work):
+    """What cannot be served is said, and with nothing left the studio does not start."""
+    folder = os.path.join(work, "folder")
+    os.makedirs(folder)
+    big = os.path.join(work, "BIG.ARC")
+    with open(big, "wb") as f:
+        f.write(bytes(3 << 20))
+    for given, said in ((os.path.join(work, "NOSUCH.ARC"), "No such file or directory"),
+                        (folder, "skipped"), (big, "left out: the file is too large")):
+        r = run([PROGRAM, "--serve", given], timeout=60)
+        check(r.returncode == 1 and r.stdout == b"" and said.encode() in r.stderr and
+              b"--serve: no archive to serve" in r.stderr,
+              "--serve %s: %d %r" % (given, r.returncode, r.stderr))
+
+
 def check_who_gets_in(s, archive):
     """Each rule with every route: refused before anything is done."""
     before = open(archive, "rb").read()
@@ -398,6 +413,7 @@ def main():
         return 77
     work, archives = fresh_archives(make_fixtures, work, ["KINDS.ARC", "SAMPLE.ARC"])
     check_address_and_listening(work, archives[1])
+    check_nothing_to_serve(work)
     s = Studio(*archives)
     s.archives = archives
     try:
