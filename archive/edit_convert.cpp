@@ -2,14 +2,16 @@
 //
 // 15-bit colour pictures take any colour; bit 15 of each stored word keeps its value. Palette
 // pictures (16 or 256 colours) take an indexed picture whose palette is the stored one in its
-// own order index for index. Any other picture is matched colour by colour against the stored
-// palette: a pixel keeps its stored index when that index has its colour, else takes the lowest
-// index that has it, so that a file showing the stored picture gives the stored pixels whatever
-// its palette, and an edit keeps the stored indices wherever the picture did not change. A
-// colour the palette lacks takes the nearest entry when asked (map_colours); otherwise an
-// indexed picture of at most the stored palette's entries goes in index for index, its palette
-// replacing the stored entries where they differ (bit 15 kept, the entries past it left
-// alone), and any other picture is refused with the pixels and colours that are missing.
+// own order, every entry of it, index for index. Any other picture is matched colour by colour
+// against the stored palette: a pixel keeps its stored index when that index has its colour,
+// else takes the lowest index that has it, so that a file showing the stored picture gives the
+// stored pixels whatever its palette, and an edit keeps the stored indices wherever the picture
+// did not change. A colour the palette lacks takes the nearest entry when asked (map_colours);
+// otherwise an indexed picture of at most the stored palette's entries goes in index for index,
+// its palette replacing the stored entries where they differ (bit 15 kept, the entries past it
+// left alone), where that keeps the stored index of every pixel that shows its stored colour
+// (a palette edited in place); any other picture is refused with the pixels and colours that
+// are missing.
 #include "archive/edit_convert.h"
 
 #include "common/little_endian.h"
@@ -101,6 +103,20 @@ bool keeps_palette_order(const std::uint16_t *stored_palette, const picture &ima
     for (std::size_t i = 0; i < image.palette.size(); ++i)
         if ((image.palette[i] & colour_bits) != (stored_palette[i] & colour_bits))
             return false;
+    return true;
+}
+
+// Whether taking the indexed picture index for index keeps the stored index of every pixel whose
+// colour it keeps: then it edits the palette in place. A palette of the editor's own order
+// (ImageMagick's) moves such pixels to other entries, which loses the stored order.
+bool edits_palette_in_place(const picture &stored, const picture &image) {
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            unsigned index = index_at(image, x, y);
+            if (index != index_at(stored, x, y) &&
+                colour_at(image, x, y) == colour_at(stored, x, y))
+                return false;
+        }
     return true;
 }
 
@@ -297,7 +313,8 @@ bool convert_picture(const picture &stored, const std::uint16_t *stored_palette,
         return true;
     }
     bool indexed_fits = image.bits != 24 && image.palette.size() <= stored.palette.size();
-    if (indexed_fits && keeps_palette_order(stored_palette, image)) {
+    if (indexed_fits && image.palette.size() == stored.palette.size() &&
+        keeps_palette_order(stored_palette, image)) {
         index_for_index(stored, stored_palette, image, out);
         return true;
     }
@@ -310,7 +327,7 @@ bool convert_picture(const picture &stored, const std::uint16_t *stored_palette,
         return true;
     }
     // An indexed file of colours of its own, not asked to be mapped: its palette is taken.
-    if (indexed_fits) {
+    if (indexed_fits && edits_palette_in_place(stored, image)) {
         index_for_index(stored, stored_palette, image, out);
         return true;
     }

@@ -110,6 +110,60 @@ TEST(EditColours, AnEditKeepsTheStoredIndicesWhereThePictureDidNotChange) {
     EXPECT_EQ(after.palette, p.palette);
 }
 
+// Indexed files as ImageMagick writes a 16-colour picture: a palette of the used colours only,
+// which may be the stored palette's first entries in their order while a pixel uses a later
+// entry of one of their colours, or reordered with a colour added by an edit. The picture's
+// stored indices and palette stay wherever its colours did not change; a colour the palette
+// lacks is refused (or mapped), not taken into the palette over an entry a pixel still shows.
+TEST(EditColours, AShortIndexedFileChangesOnlyThePixelsWhoseColourChanged) {
+    colours15 palette(256, rgb15(31, 0, 31));
+    palette[0] = rgb15(0, 0, 0);
+    palette[1] = rgb15(31, 31, 31);
+    palette[2] = rgb15(0, 0, 0); // black twice: the second as a game may cycle it
+    // 8 x 2 pixels: white, black of entry 0 and black of entry 2 (left pixel in the low bits).
+    bytes stored_pixels = {0x01, 0x21, 0x10, 0x12, 0x02, 0x10, 0x01, 0x21};
+    bytes archive = archive_of({picture_of(8, palette, stored_pixels, 2, 2, true, false)});
+    const ar2bmp::owned_picture p = pictures_of(archive)[0];
+    auto file_of = [&](std::vector<std::uint16_t> file_palette, std::uint16_t new_colour) {
+        ar2bmp::owned_picture f;
+        f.width = p.width;
+        f.height = p.height;
+        f.bits = 8;
+        f.palette = file_palette;
+        for (std::uint32_t y = 0; y < p.height; ++y)
+            for (std::uint32_t x = 0; x < p.width; ++x) {
+                std::uint16_t colour = p.palette[index_of(p, x, y)];
+                if (x == 5 && y == 1 && new_colour != 0)
+                    colour = new_colour;
+                auto at = std::find(f.palette.begin(), f.palette.end(), colour);
+                f.pixels.push_back(static_cast<std::uint8_t>(at - f.palette.begin()));
+            }
+        return f;
+    };
+
+    // The first two entries in their order: the same picture, the same record.
+    put_outcome same = put(archive, 0, file_of({rgb15(0, 0, 0), rgb15(31, 31, 31)}, 0));
+    ASSERT_EQ(same.result, ar2bmp::status::ok) << same.report.pictures[0].reason;
+    EXPECT_EQ(same.report.pictures[0].what, ar2bmp::put_result::change::unchanged);
+    EXPECT_EQ(same.archive, archive);
+
+    // Reordered, and pixel (5, 1) in a colour of its own.
+    std::uint16_t fresh = rgb15(3, 0, 0);
+    ar2bmp::owned_picture edited = file_of({rgb15(31, 31, 31), rgb15(0, 0, 0), fresh}, fresh);
+    put_outcome refused = put(archive, 0, edited);
+    EXPECT_EQ(refused.result, ar2bmp::status::not_put);
+    EXPECT_EQ(refused.report.pictures[0].why, ar2bmp::put_result::problem::not_in_palette);
+    put_outcome mapped = put(archive, 0, edited, true);
+    ASSERT_EQ(mapped.result, ar2bmp::status::ok) << mapped.report.pictures[0].reason;
+    EXPECT_EQ(mapped.report.pictures[0].pixels_mapped, 1u);
+    ar2bmp::owned_picture after = pictures_of(mapped.archive)[0];
+    EXPECT_EQ(after.palette, p.palette);
+    for (std::uint32_t y = 0; y < p.height; ++y)
+        for (std::uint32_t x = 0; x < p.width; ++x)
+            EXPECT_EQ(index_of(after, x, y), x == 5 && y == 1 ? 0u : index_of(p, x, y))
+                << x << ", " << y;
+}
+
 // A 16-colour picture whose palette has black, white, red, grey and two entries 4 steps from
 // (10, 10, 10): one in green (index 6), one in blue (index 7).
 struct mapping_case {

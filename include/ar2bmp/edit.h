@@ -138,16 +138,17 @@ AR2BMP_API status read_picture_file(std::span<const std::uint8_t> file, picture_
 //     pixel in its stored colour after the cut to 15 bits: an indexed file of any palette
 //     order and length, RGB, or RGBA.
 //   - Palette pictures: an indexed picture whose palette is the stored one in its own order,
-//     entry for entry as far as it goes (as the extractor writes it), goes in index for index.
+//     entry for entry, all 16 or 256 (as the extractor writes it), goes in index for index.
 //     Any other picture, indexed or not, goes in by colour: each pixel keeps its stored index
 //     when that index has its colour (so an edit keeps the stored order and duplicate entries
 //     wherever the picture did not change), else takes the lowest index that has it. A file
 //     that shows the stored picture keeps its record so, whatever its palette's order and
 //     length and its entries that no pixel uses. A colour that the stored palette lacks takes,
 //     with replacement::map_colours, the nearest stored entry (see below); without it, an
-//     indexed picture of at most the stored palette's 16 or 256 entries goes in index for
-//     index, its palette replacing the stored entries where they differ (bit 15 of each kept;
-//     entries past it stay), and any other picture is refused (not_in_palette).
+//     indexed picture of at most the stored palette's 16 or 256 entries that keeps the stored
+//     index of every pixel showing its stored colour (a palette edited in place) goes in index
+//     for index, its palette replacing the stored entries where they differ (bit 15 of each
+//     kept; entries past it stay), and any other picture is refused (not_in_palette).
 //   - The distance of map_colours is a weighted RGB distance ("redmean": with the channels
 //     widened to 8 bits as the extractor writes them, r the mean of the two reds,
 //     d = sqrt((2 + r/256) dR^2 + 4 dG^2 + (2 + (255 - r)/256) dB^2), 0 to about 765),

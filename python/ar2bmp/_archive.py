@@ -273,14 +273,15 @@ class Archive(Sequence[Picture]):
         array is in the layout to_numpy() gives: height x width x 3 RGB values, or, for an 8-
         or 4-bit picture, height x width indices into its stored palette. Any other mode than
         'P' goes in as RGB (its transparency dropped); RGB values are cut to 5 bits a channel.
-        A palette picture takes a mode 'P' image whose palette is the stored one in its order
-        index for index; any other image by colour: each pixel keeps its stored index where its
+        A palette picture takes a mode 'P' image whose palette is the stored one in its order,
+        every entry, index for index; any other image by colour: each pixel keeps its stored index where its
         colour is that index's, else takes an entry of its colour, so that an image that shows
         the stored picture keeps the stored record, whatever its palette. A colour the stored
         palette lacks takes the nearest stored entry with map_colours=True (a weighted RGB
         distance, no dithering; 24-bit pictures are not affected); without it, a mode 'P' image
-        of at most the stored palette's entries goes in index for index with its palette, and
-        any other image is refused. Raises IndexError for a number the archive does not have,
+        of at most the stored palette's entries that keeps the stored index of every pixel
+        showing its stored colour goes in index for index with its palette, and any other
+        image is refused. Raises IndexError for a number the archive does not have,
         ValueError for another size, TypeError for another kind of image; what else keeps a
         picture out (a colour not in the palette, the room it has) save() tells.
         """
