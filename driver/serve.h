@@ -16,3 +16,8 @@ int run_serve(const options &o);
 std::string make_token();
 // Whether given is the token, in a time that does not depend on where they first differ.
 bool same_token(std::string_view given, std::string_view token);
+
+// The studio's page, which names the token for the requests its scripts make
+// (driver/serve_page.cpp), and the scripts it loads: {address, text} each.
+std::string studio_page(const std::string &token);
+extern const char *const studio_scripts[2][2];

@@ -25,9 +25,6 @@
 #include <httplib.h>
 #include <thread>
 
-std::string studio_page(const std::string &token);
-extern const char *const studio_scripts[2][2]; // {path, text}
-
 namespace {
 
 // With its charset: the server library compresses a body of "application/json" alone, which

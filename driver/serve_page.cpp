@@ -6,6 +6,7 @@
 #include "studio_script.h"
 
 #include "driver/html_page.h"
+#include "driver/serve.h"
 
 #include <string>
 

@@ -321,6 +321,15 @@
         ": drop a BMP or PNG file on a card, or choose one.");
   }
 
+  // Leaving the page leaves the edits pending in the studio: the browser asks first.
+  window.addEventListener("beforeunload", function (e) {
+    for (var a = 0; a < cards.length; a++)
+      if (pendingCount(a) > 0) {
+        e.preventDefault();
+        e.returnValue = "";
+        return;
+      }
+  });
   document.getElementById("stop").addEventListener("click", function () {
     var pending = 0;
     for (var a = 0; a < cards.length; a++) pending += pendingCount(a);
