@@ -10,13 +10,18 @@
 #include "driver/put_lock.h"
 #include "driver/utf8.h"
 
+#include <chrono>
 #include <cstdio>
 #include <new>
+#include <thread>
 
 namespace {
 
 // At most this many sets of tools (about 20 MB each) at once; more requests wait for one.
 constexpr unsigned most_tools = 4;
+
+// How long a save waits for another put's lock.
+constexpr int lock_wait_ms = 5000;
 
 std::string json_list(const std::vector<std::string> &texts) {
     std::string out = "[";
@@ -358,7 +363,15 @@ studio_answer studio::save(std::size_t a) {
                                                : ar2bmp::status_text(s));
     std::vector<put_note> notes;
     std::string problem;
-    replace_outcome done = replace_under_lock(ar->path, bytes.get(), edited, notes, problem);
+    // A --put holds the lock for the moment it takes to write: the save waits for it a while
+    // (and then, as the archive has changed, says so) rather than fail at once.
+    replace_outcome done = replace_outcome::busy;
+    for (int waited = 0; done == replace_outcome::busy && waited < lock_wait_ms; waited += 20) {
+        if (waited > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        notes.clear();
+        done = replace_under_lock(ar->path, bytes.get(), edited, notes, problem);
+    }
     for (const put_note &note : notes)
         messages.push_back("ar2bmp: " + note.what + ": note: " + note.text);
     if (done == replace_outcome::busy || done == replace_outcome::failed)

@@ -381,6 +381,49 @@ def check_racing_put(s, work, archive):
     check(now4 != frame, "the --put's edit was lost")
 
 
+def check_true_races(s, work, archive):
+    """A save and a --put of the same archive started together, a few rounds, each with an
+    edit of its own: whichever loses says so and writes nothing, and once it is done again
+    both edits are in."""
+    out = os.path.join(work, "raced")
+    for round in range(6):
+        colour = (8 * (round + 1), 0, 248 - 8 * round)
+        _, stored3 = png_of(s, 1, 3, stored=True)
+        _, stored4 = png_of(s, 1, 4, stored=True)
+        mine, theirs = edited(stored3, (4, 4), colour), edited(stored4, (7, 7), colour)
+        path = os.path.join(work, "theirs%d.png" % round)
+        with open(path, "wb") as f:
+            f.write(theirs)
+        s.json("PUT", "/api/archives/1/pictures/3", mine)
+        put = subprocess.Popen([PROGRAM, "--put", archive, "4=" + path],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        status, saved = s.json("POST", "/api/archives/1/save")
+        put_out, put_err = put.communicate(timeout=60)
+        check(status == 200 or (status == 409 and saved["reason"]),
+              "round %d: the save %d %r" % (round, status, saved))
+        check(put.returncode == 0 or b"ar2bmp: " in put_err,
+              "round %d: the --put %d %r" % (round, put.returncode, put_err))
+        # A save that lost says why; the next one takes the archive as it is then. It can
+        # lose twice: its copy may be older than the round (a --put wrote after the last
+        # save), and the --put of the round may write after it was read again.
+        for again in range(2):
+            if status != 200:
+                status, saved = s.json("POST", "/api/archives/1/save")
+                check(status in (200, 409), "round %d: a save again %d %r" %
+                      (round, status, saved))
+        check(status == 200, "round %d: not saved after three saves: %r" % (round, saved))
+        if put.returncode != 0:
+            r = run([PROGRAM, "--put", archive, "4=" + path])
+            check(r.returncode == 0, "round %d: the second --put %r" % (round, r.stderr))
+        shutil.rmtree(out, ignore_errors=True)
+        run([PROGRAM, "-f", "png", "-o", out, archive])
+        from PIL import Image
+        with Image.open(os.path.join(out, "SAMPLE03.PNG")) as a, \
+                Image.open(os.path.join(out, "SAMPLE04.PNG")) as b:
+            check(a.convert("RGB").getpixel((4, 4)) == colour and
+                  b.convert("RGB").getpixel((7, 7)) == colour, "round %d: an edit was lost" % round)
+
+
 def check_stop_and_interrupt(archive):
     for how in ("stop", "interrupt"):
         s = Studio(archive)
@@ -421,6 +464,7 @@ def main():
         check_api(s, work, archives[1])
         check_verdicts_and_save(s, work, archives[1])
         check_racing_put(s, work, archives[1])
+        check_true_races(s, work, archives[1])
     finally:
         s.stop()
     check_stop_and_interrupt(archives[1])
