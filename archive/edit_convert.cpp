@@ -9,9 +9,9 @@
 // did not change. A colour the palette lacks takes the nearest entry when asked (map_colours);
 // otherwise an indexed picture of at most the stored palette's entries goes in index for index,
 // its palette replacing the stored entries where they differ (bit 15 kept, the entries past it
-// left alone), where that keeps the stored index of every pixel that shows its stored colour
-// (a palette edited in place); any other picture is refused with the pixels and colours that
-// are missing.
+// left alone), where it has every entry or keeps the stored index of every pixel that shows
+// its stored colour (a palette edited in place); any other picture is refused with the pixels
+// and colours that are missing.
 #include "archive/edit_convert.h"
 
 #include "common/little_endian.h"
@@ -326,8 +326,10 @@ bool convert_picture(const picture &stored, const std::uint16_t *stored_palette,
         }
         return true;
     }
-    // An indexed file of colours of its own, not asked to be mapped: its palette is taken.
-    if (indexed_fits && edits_palette_in_place(stored, image)) {
+    // An indexed file of colours of its own, not asked to be mapped: its palette is taken where
+    // it has every entry (an editor that kept the palette), or edits it in place.
+    if (indexed_fits &&
+        (image.palette.size() == stored.palette.size() || edits_palette_in_place(stored, image))) {
         index_for_index(stored, stored_palette, image, out);
         return true;
     }

@@ -162,6 +162,22 @@ TEST(EditColours, AShortIndexedFileChangesOnlyThePixelsWhoseColourChanged) {
         for (std::uint32_t x = 0; x < p.width; ++x)
             EXPECT_EQ(index_of(after, x, y), x == 5 && y == 1 ? 0u : index_of(p, x, y))
                 << x << ", " << y;
+
+    // Every entry, in the stored order, one of them given a new colour: a palette edit, taken
+    // index for index, even with a pixel moved from one black entry to the other.
+    std::vector<std::uint16_t> full(p.palette.begin(), p.palette.end());
+    for (std::uint16_t &c : full)
+        c &= 0x7FFF;
+    full[3] = fresh;
+    ar2bmp::owned_picture kept = file_of(full, fresh); // (5, 1) takes entry 3
+    kept.pixels[1] = 2;                                // (1, 0): black of entry 2, stored 0
+    put_outcome palette_edit = put(archive, 0, kept);
+    ASSERT_EQ(palette_edit.result, ar2bmp::status::ok) << palette_edit.report.pictures[0].reason;
+    EXPECT_EQ(palette_edit.report.pictures[0].palette_entries_changed, 1u);
+    after = pictures_of(palette_edit.archive)[0];
+    EXPECT_EQ(after.palette[3], fresh);
+    EXPECT_EQ(index_of(after, 5, 1), 3u);
+    EXPECT_EQ(index_of(after, 1, 0), 2u);
 }
 
 // A 16-colour picture whose palette has black, white, red, grey and two entries 4 steps from

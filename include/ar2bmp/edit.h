@@ -145,9 +145,9 @@ AR2BMP_API status read_picture_file(std::span<const std::uint8_t> file, picture_
 //     that shows the stored picture keeps its record so, whatever its palette's order and
 //     length and its entries that no pixel uses. A colour that the stored palette lacks takes,
 //     with replacement::map_colours, the nearest stored entry (see below); without it, an
-//     indexed picture of at most the stored palette's 16 or 256 entries that keeps the stored
-//     index of every pixel showing its stored colour (a palette edited in place) goes in index
-//     for index, its palette replacing the stored entries where they differ (bit 15 of each
+//     indexed picture of at most the stored palette's 16 or 256 entries that has all of them,
+//     or keeps the stored index of every pixel showing its stored colour (a palette edited in
+//     place), goes in index for index, its palette replacing the stored entries where they differ (bit 15 of each
 //     kept; entries past it stay), and any other picture is refused (not_in_palette).
 //   - The distance of map_colours is a weighted RGB distance ("redmean": with the channels
 //     widened to 8 bits as the extractor writes them, r the mean of the two reds,

@@ -279,8 +279,8 @@ class Archive(Sequence[Picture]):
         the stored picture keeps the stored record, whatever its palette. A colour the stored
         palette lacks takes the nearest stored entry with map_colours=True (a weighted RGB
         distance, no dithering; 24-bit pictures are not affected); without it, a mode 'P' image
-        of at most the stored palette's entries that keeps the stored index of every pixel
-        showing its stored colour goes in index for index with its palette, and any other
+        of at most the stored palette's entries that has all of them, or keeps the stored index
+        of every pixel showing its stored colour, goes in index for index with its palette, and any other
         image is refused. Raises IndexError for a number the archive does not have,
         ValueError for another size, TypeError for another kind of image; what else keeps a
         picture out (a colour not in the palette, the room it has) save() tells.

@@ -99,6 +99,25 @@ def test_unedited_pictures_put_back_change_nothing(tmp_path, seed, fmt):
     assert sorted(os.listdir(tmp_path)) == sorted([archive.name, "x"])  # no temporary left
 
 
+def indexed_result(picture, im):
+    """The pixels and palette an indexed file of every palette entry gives: index for index in
+    the stored palette's own order; else by colour where the stored palette has every colour it
+    shows (a changed entry that no pixel shows changes nothing); else index for index with its
+    palette taken."""
+    rgb = im.getpalette()
+    colours = [cut(rgb[3 * i:3 * i + 3], 0) for i in range(len(rgb) // 3)]
+    stored = [c & 0x7FFF for c in picture.palette]
+    indices = list(im.getdata())
+    shown = [colours[i] for i in indices]
+    if colours != stored and all(c in stored for c in shown):
+        pixels = [old if stored[old] == c else stored.index(c)
+                  for old, c in zip(picture.pixels, shown)]
+        return pixels, list(picture.palette)
+    palette = [c if c & 0x7FFF == new else new | (c & 0x8000)
+               for c, new in zip(picture.palette, colours)]
+    return indices, palette
+
+
 def edit(picture, path, rng, fmt, out_dir):
     """Writes an edited copy of the extracted file; returns the expected pixels and palette."""
     im = Image.open(path)
@@ -128,14 +147,13 @@ def edit(picture, path, rng, fmt, out_dir):
         index = rng.randrange(len(palette))
         for x, y in box:
             im.putpixel((x, y), index)
-            pixels[y * w + x] = index
         if rng.random() < 0.5:
             entry = rng.randrange(len(palette))
             colour = (rng.randrange(256), rng.randrange(256), rng.randrange(256))
             rgb = im.getpalette()[:3 * len(palette)]
             rgb[3 * entry:3 * entry + 3] = colour
             im.putpalette(rgb)
-            palette[entry] = cut(colour, picture.palette[entry])
+        pixels, palette = indexed_result(picture, im)
     target = out_dir / path.name
     im.save(target, "PNG" if fmt == "png" else "BMP")
     return target, pixels, palette
