@@ -241,6 +241,23 @@
     }
   }
 
+  // The archive's pictures as the studio has them now (after a save, or after it read the
+  // archive again): the cards are made anew; an edit still pending keeps what the page knew
+  // of it, the others are forgotten.
+  function reload(a) {
+    return api("GET", "/api/archives").then(function (list) {
+      var fresh = list.json[a].pictures;
+      cards[a].length = 0;
+      for (var i = 0; i < fresh.length; i++) {
+        var n = fresh[i].number;
+        if (!fresh[i].pending) delete states[key(a, n)];
+        state(a, n).pending = fresh[i].pending;
+        cards[a].push(cardOf(a, fresh[i]));
+      }
+      for (var k = 0; k < cards[a].length; k++) refresh(a, k);
+    });
+  }
+
   function save(a) {
     var section = document.getElementById("archive-" + (a + 1));
     var out = section.querySelector(".saved");
@@ -250,26 +267,13 @@
       (r.json.pictures || []).forEach(function (p) {
         if (p.reason) lines.push("picture " + p.number + ": " + p.reason);
       });
-      if (!r.json.saved) {
-        out.textContent = "not saved: " + r.json.reason + (lines.length ? "; " + lines.join("; ") : "");
-        say(archives[a].path + ": not saved");
-        return;
-      }
-      return api("GET", "/api/archives").then(function (list) {
-        var fresh = list.json[a].pictures;
-        cards[a].length = 0;
-        for (var i = 0; i < fresh.length; i++) {
-          delete states[key(a, fresh[i].number)];
-          var s = state(a, fresh[i].number);
-          s.pending = fresh[i].pending;
-          cards[a].push(cardOf(a, fresh[i]));
-        }
-        for (var k = 0; k < cards[a].length; k++) refresh(a, k);
-        var written = r.json.pictures.length;
-        out.textContent = "saved: " + written + (written === 1 ? " picture" : " pictures") +
-                          " written" +
-                          (lines.length ? "; " + lines.join("; ") : "");
-        say(archives[a].path + ": saved");
+      var written = (r.json.pictures || []).length;
+      var text = r.json.saved
+        ? "saved: " + written + (written === 1 ? " picture" : " pictures") + " written"
+        : "not saved: " + r.json.reason;
+      return reload(a).then(function () {
+        out.textContent = text + (lines.length ? "; " + lines.join("; ") : "");
+        say(archives[a].path + (r.json.saved ? ": saved" : ": not saved"));
       });
     });
   }

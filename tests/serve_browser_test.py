@@ -4,8 +4,9 @@ headless Chromium driven by Selenium. A picture edited with ImageMagick is given
 through its file chooser, the verdict is read on the card, a file dropped on another card as
 the browser delivers a drop goes in unchanged, a file
 with a colour the palette lacks is refused and then taken with the colour-mapping switch, that
-edit is undone, the side-by-side view is opened and closed from the keyboard, the archive is
-saved from its button, and the program reads the archive back: the edit is in it and every
+edit is undone, the side-by-side view is opened and closed from the keyboard, a save while
+another --put holds the lock is refused on the page with the edit still pending, the archive
+is saved from its button, and the program reads the archive back: the edit is in it and every
 other byte is where it was (the archive equals the one --put writes for the same file). The
 page is then stopped from its button. Screenshots of the page with verdicts are left in WORK.
 
@@ -13,6 +14,7 @@ Usage: serve_browser_test.py PROGRAM MAKE_FIXTURES WORK
 Exit status 0 when all passed, 1 when any check failed, 77 (skipped) without Chromium,
 chromedriver, Selenium, Pillow or ImageMagick."""
 
+import fcntl
 import os
 import re
 import shutil
@@ -210,7 +212,20 @@ def main():
         controls = card(3).find_elements(By.CSS_SELECTOR, ".tools input, .tools button, .tools a")
         check(len(controls) >= 5 and all(c.get_attribute("tabindex") != "-1" for c in controls),
               "the card's controls: %d" % len(controls))
-        # Saved from its button.
+        # Saved from its button: first while another --put holds the lock (the page says so
+        # and the edit stays pending), then for good.
+        def saved_text():
+            return driver.find_element(By.CSS_SELECTOR, "#archive-1 .saved").text
+        with open(archive + ".ar2bmp-lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            driver.find_element(By.CSS_SELECTOR, "#archive-1 button.save").click()
+            text = wait_for("the refused save", lambda: saved_text().startswith("not saved") and
+                            saved_text())
+            fcntl.flock(lock, fcntl.LOCK_UN)
+        os.remove(archive + ".ar2bmp-lock")
+        check(text and "another --put is writing it" in text and
+              pending_count() == "1 edit pending" and marked(3) and
+              verdict(3).startswith("pending, goes in"), "a save under the lock: %r" % text)
         driver.find_element(By.CSS_SELECTOR, "#archive-1 button.save").click()
         saved = wait_for("the save", lambda: driver.find_element(
             By.CSS_SELECTOR, "#archive-1 .saved").text.startswith("saved") and
