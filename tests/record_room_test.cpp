@@ -87,7 +87,8 @@ TEST(RecordRoom, StandAloneRecordsReachTheNextRecordOrTheEnd) {
 
 TEST(RecordRoom, ContainerItemsReachTheNearestLargerTableOffset) {
     bytes p = small_picture(2, 2, 3), q = small_picture(3, 1, 4);
-    std::uint32_t at_p = 40, at_q = 1200, at_note = 1000, end = 1600;
+    // p starts right after a table of five entries.
+    std::uint32_t at_p = 28, at_q = 1200, at_note = 1000, end = 1600;
     struct row {
         const char *name;
         std::vector<std::uint32_t> table; // item offsets, then the length
@@ -111,6 +112,14 @@ TEST(RecordRoom, ContainerItemsReachTheNearestLargerTableOffset) {
          {at_q, at_p, at_p + 8},
          {{kind::container_item, at_q, q.size(), q.size()},
           {kind::container_item, at_p, p.size(), 8}}},
+        {"out of order in one place only, one item under two numbers",
+         {at_note, at_p, at_q, at_p, end},
+         {{kind::container_item, at_p, p.size(), at_note - at_p},
+          {kind::container_item, at_q, q.size(), end - at_q},
+          {kind::container_item, at_p, p.size(), at_note - at_p}}},
+        {"the length entry starts no item, even where a picture lies",
+         {at_p, at_q},
+         {{kind::container_item, at_p, p.size(), at_q - at_p}}},
     };
     for (const row &r : rows) {
         bytes container =
@@ -120,26 +129,31 @@ TEST(RecordRoom, ContainerItemsReachTheNearestLargerTableOffset) {
 }
 
 TEST(RecordRoom, LargeTablesOutOfOrderAreSearchedWithinABudget) {
-    // 8192 pictures of two empty stored blocks (8 + 12 + 12 bytes each) in slots of 48 bytes,
-    // listed last first: every item's search reads the whole table, and once 2^24 entries
-    // have been read the remaining items have only their own bytes.
+    // 8192 pictures of two empty stored blocks (8 + 12 + 12 bytes each) in slots of 48 bytes.
+    // Listed last first, every item's search reads the whole table, and once 2^24 entries
+    // have been read the remaining items have only their own bytes. Listed in order (each
+    // slot under two numbers: offsets that never decrease), the search goes on where the
+    // previous one ended, and every item has its slot.
     const std::uint32_t count = 8192, item_size = 32, slot = 48, first = 8 + 4 * (count + 1);
     bytes item = compressed_picture(4, stored_block({}), stored_block({}));
     ASSERT_EQ(item.size(), item_size);
-    std::vector<std::uint32_t> table;
-    std::vector<std::pair<std::uint32_t, bytes>> items;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        table.push_back(first + slot * (count - 1 - i));
-        items.push_back({table.back(), item});
-    }
-    table.push_back(first + slot * count);
-    std::vector<room_seen> seen = rooms_of(archive_of({container_with_table(table, items)}));
-    ASSERT_EQ(seen.size(), count);
     const std::size_t searched = (std::size_t{1} << 24) / count;
-    EXPECT_EQ(seen.front().room, slot);
-    EXPECT_EQ(seen[searched - 1].room, slot);
-    EXPECT_EQ(seen[searched].room, item_size);
-    EXPECT_EQ(seen.back().room, item_size);
+    for (bool in_order : {false, true}) {
+        SCOPED_TRACE(in_order ? "in order" : "last first");
+        std::vector<std::uint32_t> table;
+        std::vector<std::pair<std::uint32_t, bytes>> items;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            table.push_back(first + slot * (in_order ? i / 2 : count - 1 - i));
+            items.push_back({table.back(), item});
+        }
+        table.push_back(first + slot * (in_order ? count / 2 : count));
+        std::vector<room_seen> seen = rooms_of(archive_of({container_with_table(table, items)}));
+        ASSERT_EQ(seen.size(), count);
+        EXPECT_EQ(seen.front().room, slot);
+        EXPECT_EQ(seen[searched - 1].room, slot);
+        EXPECT_EQ(seen[searched].room, in_order ? slot : item_size);
+        EXPECT_EQ(seen.back().room, in_order ? slot : item_size);
+    }
 }
 
 } // namespace
