@@ -400,21 +400,28 @@ TEST(Edit, PictureThatDoesNotFitIsRefusedWithTheSizes) {
     bytes flat(2 * 32 * 30, 1);
     bytes record = picture_of(4, palette, flat, 32, 30, false, false);
     ASSERT_LT(record.size(), 2048u);
-    bytes archive = archive_of({record, sixteen_bit_record(1, 1, {1})});
-    ar2bmp::owned_picture noisy = pictures_of(archive)[0];
-    noisy.pixels = test_bytes(noisy.pixels.size(), 77);
-    put_outcome o = put(archive, {replace(0, noisy)});
-    EXPECT_EQ(o.result, ar2bmp::status::not_put);
-    const ar2bmp::put_result &r = o.report.pictures[0];
-    EXPECT_EQ(r.why, ar2bmp::put_result::problem::does_not_fit);
-    EXPECT_EQ(r.available, 2048u);
-    EXPECT_GT(r.needed, 2048u);
-    EXPECT_EQ(r.needed, 8 + r.palette_block + r.pixel_block);
-    EXPECT_EQ(r.reason, "needs " + std::to_string(r.needed) + " bytes, its place has 2048, " +
-                            std::to_string(r.needed - 2048) +
-                            " too many (header 8, palette block " +
-                            std::to_string(r.palette_block) + ", pixel block " +
-                            std::to_string(r.pixel_block) + ")");
+    // The record first in the archive, and after another one: its place is its own sector.
+    for (int number : {0, 1}) {
+        SCOPED_TRACE(number);
+        std::vector<bytes> records = {record, sixteen_bit_record(1, 1, {1})};
+        if (number == 1)
+            records.insert(records.begin(), sixteen_bit_record(2, 1, {1, 2}));
+        bytes archive = archive_of(records);
+        ar2bmp::owned_picture noisy = pictures_of(archive)[static_cast<std::size_t>(number)];
+        noisy.pixels = test_bytes(noisy.pixels.size(), 77);
+        put_outcome o = put(archive, {replace(number, noisy)});
+        EXPECT_EQ(o.result, ar2bmp::status::not_put);
+        const ar2bmp::put_result &r = o.report.pictures[0];
+        EXPECT_EQ(r.why, ar2bmp::put_result::problem::does_not_fit);
+        EXPECT_EQ(r.available, 2048u);
+        EXPECT_GT(r.needed, 2048u);
+        EXPECT_EQ(r.needed, 8 + r.palette_block + r.pixel_block);
+        EXPECT_EQ(r.reason, "needs " + std::to_string(r.needed) + " bytes, its place has 2048, " +
+                                std::to_string(r.needed - 2048) +
+                                " too many (header 8, palette block " +
+                                std::to_string(r.palette_block) + ", pixel block " +
+                                std::to_string(r.pixel_block) + ")");
+    }
 }
 
 // A stored palette block of one colour keeps its 524 bytes while the picture fits; a pixel
@@ -476,6 +483,22 @@ TEST(Edit, ContainerItemsMoveWithinTheContainerAndOthersKeepTheirBytes) {
     EXPECT_TRUE(std::equal(archive.begin() + 12, archive.begin() + 24, o.archive.begin() + 12));
     EXPECT_EQ(o.archive[11], archive[11]); // byte 3 of entry 0
     expect_changes_within(archive, o.archive, 0, end);
+
+    // A note that is the container's first item keeps its bytes too: the moved item goes
+    // past the others, not into the note's.
+    bytes long_note(1500, 'N');
+    std::uint32_t after_note = a + static_cast<std::uint32_t>(long_note.size());
+    std::uint32_t after_small = after_note + b - a;
+    bytes note_first =
+        archive_of({container_at({{a, long_note}, {after_note, small}, {after_small, other}},
+                                 {a, after_note, after_small}, end),
+                    sixteen_bit_record(1, 1, {5})});
+    o = put(note_first, {replace(0, noisy)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].what, ar2bmp::put_result::change::moved);
+    expect_walk(note_first, o.archive, {{0, &noisy}});
+    EXPECT_TRUE(
+        std::equal(note_first.begin() + a, note_first.begin() + after_note, o.archive.begin() + a));
 
     // A change that fits where the item is moves nothing.
     ar2bmp::owned_picture tweaked = pictures[1];
