@@ -461,6 +461,23 @@ TEST(Edit, ThePaletteBlockIsEncodedAnewToMakeRoomForThePixels) {
         << r.reason;
 }
 
+// The other way round: a stored pixel block of flat pixels, unchanged beside a new palette
+// that no longer compresses, is encoded anew to make room for it.
+TEST(Edit, ThePixelBlockIsEncodedAnewToMakeRoomForThePalette) {
+    bytes record = picture_of(0, colours15(256, 0x1234), bytes(2 * 32 * 30, 1), 32, 30, false,
+                              true); // 8 + a few bytes of palette + 12 + 1920
+    ASSERT_LT(record.size(), 2048u);
+    bytes archive = archive_of({record, sixteen_bit_record(1, 1, {1})});
+    ar2bmp::owned_picture recoloured = pictures_of(archive)[0];
+    colours15 palette = palette_of(14); // 512 bytes that do not compress
+    recoloured.palette.assign(palette.begin(), palette.end());
+    put_outcome o = put(archive, {replace(0, recoloured)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].palette_block, 524u);
+    EXPECT_LT(o.report.pictures[0].pixel_block, 100u);
+    expect_walk(archive, o.archive, {{0, &recoloured}});
+}
+
 TEST(Edit, ContainerItemsMoveWithinTheContainerAndOthersKeepTheirBytes) {
     colours15 palette = palette_of(11);
     bytes small = picture_of(4, palette, bytes(2 * 8 * 8, 2), 8, 8, false, false);
@@ -507,6 +524,31 @@ TEST(Edit, ContainerItemsMoveWithinTheContainerAndOthersKeepTheirBytes) {
     ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
     EXPECT_EQ(o.report.pictures[0].what, ar2bmp::put_result::change::reencoded);
     expect_changes_within(archive, o.archive, c, c + other.size());
+}
+
+// Free bytes between two other items: the item that no longer fits where it is goes there,
+// and the others keep their places and bytes.
+TEST(Edit, ContainerItemsMoveIntoAFreeStretchBetweenOthers) {
+    colours15 palette = palette_of(11);
+    bytes small = picture_of(4, palette, bytes(2 * 8 * 8, 2), 8, 8, false, false);
+    bytes other = picture_of(8, palette, test_bytes(2 * 4 * 4, 3), 4, 4, true, true);
+    std::uint32_t a = 24, b = a + static_cast<std::uint32_t>((small.size() + 3) & ~3u);
+    std::uint32_t c = b + static_cast<std::uint32_t>((other.size() + 3) & ~3u) + 2000;
+    std::uint32_t end = c + static_cast<std::uint32_t>(other.size());
+    bytes container = container_at({{a, small}, {b, other}, {c, other}}, {a, b, c}, end);
+    bytes archive = archive_of({container, sixteen_bit_record(1, 1, {5})});
+    ar2bmp::owned_picture noisy = pictures_of(archive)[0];
+    noisy.pixels = test_bytes(noisy.pixels.size(), 8);
+    put_outcome o = put(archive, {replace(0, noisy)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    EXPECT_EQ(o.report.pictures[0].what, ar2bmp::put_result::change::moved);
+    expect_walk(archive, o.archive, {{0, &noisy}});
+    std::vector<ar2bmp::owned_picture> after = pictures_of(o.archive);
+    EXPECT_GE(after[0].offset, b + other.size());
+    EXPECT_LT(after[0].offset, c);
+    EXPECT_TRUE(
+        std::equal(archive.begin() + b, archive.begin() + b + other.size(), o.archive.begin() + b));
+    EXPECT_TRUE(std::equal(archive.begin() + c, archive.end(), o.archive.begin() + c));
 }
 
 TEST(Edit, SharedItemsTakeOnePictureForAllTheirNumbers) {
@@ -592,6 +634,28 @@ TEST(Edit, EveryBlockWrittenExpandsWithinTheDecodeBuffer) {
     }
 }
 
+// A record longer than the decode buffer, holding a small picture: the padding that keeps a
+// new record's end in its last sector is more than one block can take within the buffer, and
+// is shared by the two.
+TEST(Edit, APlaceLongerThanTheBufferIsPaddedInBothBlocks) {
+    colours15 palette = palette_of(22);
+    bytes record = compressed_picture(4, stored_block(palette_bytes(palette)),
+                                      stored_block_with_tail(bytes(2 * 4 * 4, 1), 4, 4, 2300000));
+    bytes archive = archive_of({record, sixteen_bit_record(1, 1, {1})});
+    ar2bmp::owned_picture edited = pictures_of(archive)[0];
+    edited.pixels[0] = 2;
+    put_outcome o = put(archive, {replace(0, edited)});
+    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
+    expect_walk(archive, o.archive, {{0, &edited}});
+    std::size_t palette_block = 8;
+    std::size_t pixel_block = palette_block + block_length(o.archive, palette_block);
+    EXPECT_GT(block_length(o.archive, palette_block), 524u);
+    EXPECT_LE(full_expansion(o.archive, palette_block), ar2bmp::decode_capacity);
+    EXPECT_LE(full_expansion(o.archive, pixel_block), ar2bmp::decode_capacity);
+    std::size_t end = pixel_block + block_length(o.archive, pixel_block);
+    EXPECT_EQ((end + 2047) / 2048, (record.size() + 2047) / 2048);
+}
+
 // A record far longer than any picture it can hold (a stored pixel block that expands past
 // the decode buffer): a shorter one cannot be padded to end in its last sector with every
 // block within the buffer, and is refused with the reason.
@@ -623,6 +687,8 @@ TEST(Edit, TheCheckMeasuresEveryBlockAsAReaderWithoutBoundsDecodesIt) {
         append(over, {0xD2, 0x41, 0xFF}); // 3600 runs of 259 bytes: past the decode buffer
     bytes short_size = block_header(8, 0, 0);
     append(short_size, {1, 2, 3, 4});
+    bytes past_the_end = compressed_block_of_stream({0x41, 0x42, 0x43, 0x44}, 2);
+    past_the_end.resize(22); // the stream's last two bytes are missing
     struct {
         const char *what;
         bytes block;
@@ -638,6 +704,7 @@ TEST(Edit, TheCheckMeasuresEveryBlockAsAReaderWithoutBoundsDecodesIt) {
          12 + 2 + 260, true},
         {"a count byte past the stream", compressed_block_of_stream({0xD2, 0x41}, 2), 12 + 4,
          false},
+        {"a stream past the file's end, read as zeros", past_the_end, 12 + 4, false},
         {"past the decode buffer", compressed_block_of_stream(over, 2), 12 + 3600 * 259, true},
     };
     ar2bmp::detail::block_decoder decoder;
