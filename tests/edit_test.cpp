@@ -604,23 +604,28 @@ TEST(Edit, ShorterCompressedRecordIsPaddedInsideItsStream) {
 
 // Pictures near the buffers' limits, whose new blocks are much shorter than their place: the
 // padding that keeps the record's end in its last sector must not make a block expand past
-// the decode buffer, as a reader that decodes every block whole would expand it.
+// the decode buffer, as a reader that decodes every block whole would expand it. A small
+// picture in a record longer than the decode buffer (a stored pixel block with a long tail)
+// needs more padding than one block can take, and the two share it.
 TEST(Edit, EveryBlockWrittenExpandsWithinTheDecodeBuffer) {
     struct {
         const char *name;
         unsigned depth, units, rows;
+        std::size_t tail;
     } cases[] = {
-        {"958 x 961, 256 colours", 0, 479, 961},
-        {"1920 x 959, 16 colours", 8, 480, 959},
+        {"958 x 961, 256 colours", 0, 479, 961, 0},
+        {"1920 x 959, 16 colours", 8, 480, 959, 0},
+        {"8 x 4, 16 colours, in 2.3 MB", 8, 4, 4, 2300000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         colours15 palette = palette_of(21);
         bytes flat(2 * std::size_t{c.units} * c.rows, 3); // stored whole, it compresses well
-        bytes record = picture_of(c.depth, palette, flat, c.units, c.rows, true, true);
+        bytes record = compressed_picture(c.depth, stored_block(palette_bytes(palette)),
+                                          stored_block_with_tail(flat, c.units, c.rows, c.tail));
         bytes archive = archive_of({record, sixteen_bit_record(1, 1, {1})});
         ar2bmp::owned_picture edited = pictures_of(archive)[0];
-        edited.pixels[12345] = 5;
+        edited.pixels[edited.pixels.size() / 3] = 5;
         put_outcome o = put(archive, {replace(0, edited)});
         ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
         expect_walk(archive, o.archive, {{0, &edited}});
@@ -632,28 +637,6 @@ TEST(Edit, EveryBlockWrittenExpandsWithinTheDecodeBuffer) {
         std::size_t end = pixel_block + block_length(o.archive, pixel_block);
         EXPECT_EQ((end + 2047) / 2048, (record.size() + 2047) / 2048);
     }
-}
-
-// A record longer than the decode buffer, holding a small picture: the padding that keeps a
-// new record's end in its last sector is more than one block can take within the buffer, and
-// is shared by the two.
-TEST(Edit, APlaceLongerThanTheBufferIsPaddedInBothBlocks) {
-    colours15 palette = palette_of(22);
-    bytes record = compressed_picture(4, stored_block(palette_bytes(palette)),
-                                      stored_block_with_tail(bytes(2 * 4 * 4, 1), 4, 4, 2300000));
-    bytes archive = archive_of({record, sixteen_bit_record(1, 1, {1})});
-    ar2bmp::owned_picture edited = pictures_of(archive)[0];
-    edited.pixels[0] = 2;
-    put_outcome o = put(archive, {replace(0, edited)});
-    ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
-    expect_walk(archive, o.archive, {{0, &edited}});
-    std::size_t palette_block = 8;
-    std::size_t pixel_block = palette_block + block_length(o.archive, palette_block);
-    EXPECT_GT(block_length(o.archive, palette_block), 524u);
-    EXPECT_LE(full_expansion(o.archive, palette_block), ar2bmp::decode_capacity);
-    EXPECT_LE(full_expansion(o.archive, pixel_block), ar2bmp::decode_capacity);
-    std::size_t end = pixel_block + block_length(o.archive, pixel_block);
-    EXPECT_EQ((end + 2047) / 2048, (record.size() + 2047) / 2048);
 }
 
 // A record far longer than any picture it can hold (a stored pixel block that expands past
