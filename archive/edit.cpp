@@ -60,7 +60,7 @@ status archive_editor::put(std::span<const std::uint8_t> archive,
     if (!detail::check_new_archive(s, in, {out.data(), out.size()})) {
         out.clear();
         if (!report.pictures.empty()) {
-            report.pictures.front().why = put_result::problem::check_failed;
+            report.pictures.front().why = status::check_failed;
             report.pictures.front().reason =
                 "did not read back as intended from the new archive (a fault of the editor)";
         }

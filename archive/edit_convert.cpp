@@ -236,7 +236,7 @@ std::string hex_colour(unsigned colour) {
 // "has 37 pixels in 5 colours that its palette lacks: #F8F8F8 at (2, 3), ... and 2 more".
 void refuse_colours(const colour_pass &pass, put_result &result) {
     const put_result::pixel_colour &first = pass.examples.front();
-    result.why = put_result::problem::not_in_palette;
+    result.why = status::not_in_palette;
     result.x = first.x;
     result.y = first.y;
     result.colour = first.colour;
@@ -299,7 +299,7 @@ bool convert_picture(const picture &stored, const std::uint16_t *stored_palette,
                      stored_content &out, put_result &result) {
     out.palette_entries_changed = 0;
     if (image.width != stored.width || image.height != stored.height) {
-        result.why = put_result::problem::size_mismatch;
+        result.why = status::size_mismatch;
         result.stored_width = stored.width;
         result.stored_height = stored.height;
         result.new_width = image.width;

@@ -23,7 +23,7 @@ namespace {
 
 // The sizes, and for a compressed picture how many bytes too many and what takes them.
 void does_not_fit(target &t) {
-    t.why = put_result::problem::does_not_fit;
+    t.why = status::does_not_fit;
     t.reason = "needs " + std::to_string(t.needed) + " bytes, its place has " +
                std::to_string(t.available);
     if (!is_compressed(t.kind) || t.needed <= t.available || t.built.length() != t.needed)
@@ -37,7 +37,7 @@ void does_not_fit(target &t) {
 // A record shorter than shortest that its blocks cannot be padded to within the decode buffer
 // (only a record far longer than the pictures it could hold has such a place).
 void cannot_pad(target &t, std::size_t shortest) {
-    t.why = put_result::problem::does_not_fit;
+    t.why = status::does_not_fit;
     t.reason = "needs " + std::to_string(t.needed) + " bytes, and its place must be filled to " +
                std::to_string(shortest) +
                " bytes, more padding than its blocks can take within the decode buffer";
@@ -76,7 +76,7 @@ void place_record(editor_state &s, const archive_view &in, target &t) {
 void place_fixed(editor_state &s, const archive_view &in, target &t) {
     std::size_t holder = record_holding(s.old_layout, t.offset);
     if (holder != none && s.old_layout.records[holder].kind != picture_kind::container_item) {
-        t.why = put_result::problem::shared_overlap;
+        t.why = status::shared_overlap;
         t.overlapping.push_back(s.old_layout.records[holder].number);
         t.reason = "has its stored bytes inside the record of picture " +
                    numbers_text(t.overlapping) + ", so it cannot change";
@@ -142,7 +142,7 @@ void place_in_container(editor_state &s, const archive_view &in, std::size_t ci)
             s.targets[i].mark = 1;
         }
     for (target *t : mine) {
-        if (!t->changed || t->why != put_result::problem::none)
+        if (!t->changed || t->why != status::ok)
             continue;
         t->available = next_boundary(t->offset) - t->offset;
         if (build_to_fit(s, in, *t) != status::ok) {
@@ -240,7 +240,7 @@ void check_raw_overlap(editor_state &s, const archive_view &in, target &t) {
                              s.targets[i].numbers.end());
     if (t.overlapping.empty())
         return;
-    t.why = put_result::problem::shared_overlap;
+    t.why = status::shared_overlap;
     t.reason = "holds in its record the stored bytes of picture " + numbers_text(t.overlapping) +
                ", so it cannot change";
 }
@@ -248,7 +248,6 @@ void check_raw_overlap(editor_state &s, const archive_view &in, target &t) {
 } // namespace
 
 void place_targets(editor_state &s, const archive_view &in) {
-    using put_problem = put_result::problem;
     for (target &t : s.targets) {
         if (!t.given || t.conflict)
             continue;
@@ -274,7 +273,7 @@ void place_targets(editor_state &s, const archive_view &in) {
     }
     std::vector<std::size_t> containers; // those with a changed item that may move
     for (const target &t : s.targets)
-        if (t.changed && t.why == put_problem::none && movable(s, t))
+        if (t.changed && t.why == status::ok && movable(s, t))
             containers.push_back(t.lists[0]);
     std::sort(containers.begin(), containers.end());
     containers.erase(std::unique(containers.begin(), containers.end()), containers.end());

@@ -22,14 +22,13 @@ std::vector<int> others(const target &t, int number) {
 }
 
 void report_results(const editor_state &s, put_report &report) {
-    using put_problem = put_result::problem;
     for (put_result &r : report.pictures) {
-        if (r.why != put_problem::none)
+        if (r.why != status::ok)
             continue;
         const target &t = s.targets[s.target_of[static_cast<std::size_t>(r.number)]];
         r.shared_with = others(t, r.number);
         if (t.conflict) {
-            r.why = put_problem::shared_differ;
+            r.why = status::shared_differ;
             r.reason = "shares its stored bytes with picture " + numbers_text(r.shared_with) +
                        ", and they were not given the same new picture";
             continue;
@@ -47,7 +46,7 @@ void report_results(const editor_state &s, put_report &report) {
                                           : put_result::change::reencoded;
         if (!t.changed)
             r.palette_entries_changed = 0;
-        if (t.why != put_problem::none) {
+        if (t.why != status::ok) {
             r.why = t.why;
             r.reason = t.reason;
         }
@@ -60,7 +59,7 @@ namespace ar2bmp {
 
 bool put_report::ok() const noexcept {
     for (const put_result &r : pictures)
-        if (r.why != put_result::problem::none)
+        if (r.why != status::ok)
             return false;
     return true;
 }

@@ -63,7 +63,7 @@ struct target {
     picture_blocks built;      // compressed: the lengths of the new blocks, before any padding
     std::size_t placed = none; // where bytes go
     bool moved = false;
-    put_result::problem why = put_result::problem::none;
+    status why = status::ok;
     std::string reason;
     std::vector<int> overlapping; // shared_overlap: the other numbers
     int mark = 0;                 // while its container is laid out: 1 movable, 2 moving

@@ -120,10 +120,10 @@ void convert_all(editor_state &s, const archive_view &in, std::span<const replac
         result.number = r->number;
         result.pixels_cut = std::max(result.pixels_cut, r->pixels_cut);
         result.transparency_ignored = result.transparency_ignored || r->transparency;
-        if (result.why != put_result::problem::none)
+        if (result.why != status::ok)
             continue;
         if (r->number < 0 || static_cast<std::size_t>(r->number) >= s.target_of.size()) {
-            result.why = put_result::problem::unknown_number;
+            result.why = status::unknown_number;
             result.reason = "is not in the archive, which has " +
                             std::to_string(s.target_of.size()) + " pictures";
             continue;
@@ -137,14 +137,14 @@ void convert_all(editor_state &s, const archive_view &in, std::span<const replac
             t.read = true;
         }
         if (t.stored.image.refusal != nullptr) {
-            result.why = put_result::problem::stored_refused;
+            result.why = status::stored_refused;
             result.reason =
                 std::string("cannot be read from the archive: ") + t.stored.image.refusal;
             continue;
         }
         std::string problem = picture_problem(r->image);
         if (!problem.empty()) {
-            result.why = put_result::problem::bad_picture;
+            result.why = status::bad_picture;
             result.reason = "gets a new picture with " + problem;
             continue;
         }
@@ -156,7 +156,7 @@ void convert_all(editor_state &s, const archive_view &in, std::span<const replac
             t.content = content;
         } else if (!(t.content == content)) {
             if (repeated) {
-                result.why = put_result::problem::repeated_number;
+                result.why = status::repeated_number;
                 result.reason = "was given twice, with different pictures";
             } else {
                 t.conflict = true;

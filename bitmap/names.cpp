@@ -1,4 +1,5 @@
-// Names and texts: output file names, record kinds, statuses, the library's version.
+// Names and texts: output file names, record kinds, statuses and the messages of failures,
+// the library's version.
 //
 // Output names: the archive's base name (its file name up to the first "."), two index
 // characters, the extension. The characters come from number / 16 and number % 16: a value d
@@ -7,6 +8,7 @@
 // those numbers are written as three or more uppercase hexadecimal digits ("240" for 576):
 // longer than two characters, they cannot meet a name of the two-character range.
 #include "ar2bmp/ar2bmp.h"
+#include "ar2bmp/edit.h"
 
 namespace ar2bmp {
 
@@ -89,9 +91,50 @@ const char *status_text(status s) noexcept {
     case status::pixels_short:
         return "fewer pixel bytes than width and height need";
     case status::palette_mismatch:
+        return "the palette does not have 256 (8 bits) or 16 (4 bits) colours";
+    case status::unknown_number:
+        return "the archive has no picture of that number";
+    case status::repeated_number:
+        return "the number was given twice with different pictures";
+    case status::stored_refused:
+        return "the stored picture cannot be read";
+    case status::bad_picture:
+        return "the new picture's fields disagree";
+    case status::size_mismatch:
+        return "the new picture's size is not the stored picture's";
+    case status::not_in_palette:
+        return "a colour of the new picture is not in the stored palette";
+    case status::does_not_fit:
+        return "the new picture does not fit in its place";
+    case status::shared_differ:
+        return "numbers that share their bytes were given different pictures";
+    case status::shared_overlap:
+        return "the stored bytes lie inside another picture's record";
+    case status::check_failed:
+        return "the new archive did not read back as intended";
+    case status::invalid_argument:
+        return "invalid argument";
+    case status::buffer_too_small:
+        return "the buffer is too small";
+    case status::no_palette:
+        return "a picture of 15-bit colours has no palette";
+    case status::out_of_memory:
         break;
     }
-    return "the palette does not have 256 (8 bits) or 16 (4 bits) colours";
+    return "out of memory";
+}
+
+// Where a status stands for several reasons, what failed has the words.
+const char *message(status s, const picture &p) noexcept {
+    return s == status::refused && p.refusal != nullptr ? p.refusal : status_text(s);
+}
+
+const char *message(status s, const picture_file &f) noexcept {
+    return s == status::bad_picture_file && !f.reason.empty() ? f.reason.c_str() : status_text(s);
+}
+
+const char *message(status s, const put_result &r) noexcept {
+    return s != status::ok && s == r.why && !r.reason.empty() ? r.reason.c_str() : status_text(s);
 }
 
 } // namespace ar2bmp

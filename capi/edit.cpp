@@ -24,27 +24,40 @@ struct ar2bmp_edit {
 namespace ar2bmp::capi {
 namespace {
 
-// The C values are the C++ enumerations' own, which fill_result relies on.
+// The C change values are the C++ enumeration's own, which fill_result relies on.
 template <class C, class E> constexpr bool same_value(C c, E e) {
     return static_cast<int>(c) == static_cast<int>(e);
 }
 using change = put_result::change;
-using problem = put_result::problem;
 static_assert(same_value(AR2BMP_CHANGE_UNCHANGED, change::unchanged) &&
               same_value(AR2BMP_CHANGE_OVERWRITTEN, change::overwritten) &&
               same_value(AR2BMP_CHANGE_REENCODED, change::reencoded) &&
               same_value(AR2BMP_CHANGE_MOVED, change::moved));
-static_assert(same_value(AR2BMP_PROBLEM_NONE, problem::none) &&
-              same_value(AR2BMP_PROBLEM_UNKNOWN_NUMBER, problem::unknown_number) &&
-              same_value(AR2BMP_PROBLEM_REPEATED_NUMBER, problem::repeated_number) &&
-              same_value(AR2BMP_PROBLEM_STORED_REFUSED, problem::stored_refused) &&
-              same_value(AR2BMP_PROBLEM_BAD_PICTURE, problem::bad_picture) &&
-              same_value(AR2BMP_PROBLEM_SIZE_MISMATCH, problem::size_mismatch) &&
-              same_value(AR2BMP_PROBLEM_NOT_IN_PALETTE, problem::not_in_palette) &&
-              same_value(AR2BMP_PROBLEM_DOES_NOT_FIT, problem::does_not_fit) &&
-              same_value(AR2BMP_PROBLEM_SHARED_DIFFER, problem::shared_differ) &&
-              same_value(AR2BMP_PROBLEM_SHARED_OVERLAP, problem::shared_overlap) &&
-              same_value(AR2BMP_PROBLEM_CHECK_FAILED, problem::check_failed));
+
+// A put result's why (a library status) as the C problem.
+ar2bmp_problem problem_of(status why) {
+    struct problem_pair {
+        ar2bmp_problem c;
+        status code;
+    };
+    static constexpr problem_pair problems[] = {
+        {AR2BMP_PROBLEM_NONE, status::ok},
+        {AR2BMP_PROBLEM_UNKNOWN_NUMBER, status::unknown_number},
+        {AR2BMP_PROBLEM_REPEATED_NUMBER, status::repeated_number},
+        {AR2BMP_PROBLEM_STORED_REFUSED, status::stored_refused},
+        {AR2BMP_PROBLEM_BAD_PICTURE, status::bad_picture},
+        {AR2BMP_PROBLEM_SIZE_MISMATCH, status::size_mismatch},
+        {AR2BMP_PROBLEM_NOT_IN_PALETTE, status::not_in_palette},
+        {AR2BMP_PROBLEM_DOES_NOT_FIT, status::does_not_fit},
+        {AR2BMP_PROBLEM_SHARED_DIFFER, status::shared_differ},
+        {AR2BMP_PROBLEM_SHARED_OVERLAP, status::shared_overlap},
+        {AR2BMP_PROBLEM_CHECK_FAILED, status::check_failed},
+    };
+    for (const problem_pair &p : problems)
+        if (p.code == why)
+            return p.c;
+    return AR2BMP_PROBLEM_CHECK_FAILED; // the editor gives no other status to a result
+}
 
 // Whether a caller's picture of width x height pixels, rows stride apart and at least
 // pixel_bytes long, can be read: a size an archive's picture can have.
@@ -55,17 +68,18 @@ bool caller_picture_ok(std::uint32_t width, std::uint32_t height, const void *pi
     return (width == 0 || height == 0) || (pixels != nullptr && stride >= pixel_bytes * width);
 }
 
-// Adds a new picture for number: made by make from a fresh picture file.
+// Adds a new picture for number: made by make from a fresh picture file, which returns a
+// library status; a failure's message is kept for ar2bmp_edit_message.
 template <class make_type> ar2bmp_status add(ar2bmp_edit *edit, int number, make_type &&make) {
     if (edit == nullptr)
         return AR2BMP_INVALID_ARGUMENT;
     edit->message.clear();
     return guarded([&] {
         auto file = std::make_unique<picture_file>();
-        ar2bmp_status s = make(*file);
-        if (s != AR2BMP_OK) {
-            edit->message = file->reason;
-            return s;
+        status s = make(*file);
+        if (s != status::ok) {
+            edit->message = message(s, *file);
+            return c_status(s);
         }
         edit->numbers.reserve(edit->numbers.size() + 1);
         edit->pictures.push_back(std::move(file));
@@ -130,7 +144,7 @@ void fill_result(const put_result &r, const ar2bmp_pixel_colour *missing, ar2bmp
     out.kind = static_cast<ar2bmp_kind>(r.kind);
     out.offset = r.offset;
     out.change = static_cast<ar2bmp_change>(r.what);
-    out.problem = static_cast<ar2bmp_problem>(r.why);
+    out.problem = problem_of(r.why);
     out.reason = r.reason.c_str();
     out.needed = r.needed;
     out.available = r.available;
@@ -188,7 +202,7 @@ ar2bmp_status ar2bmp_edit_file(ar2bmp_edit *edit, int number, const void *data, 
         return AR2BMP_INVALID_ARGUMENT;
     return add(edit, number, [&](ar2bmp::picture_file &file) {
         std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t *>(data), size);
-        return c_status(ar2bmp::read_picture_file(bytes, file));
+        return ar2bmp::read_picture_file(bytes, file);
     });
 }
 
@@ -198,7 +212,7 @@ ar2bmp_status ar2bmp_edit_rgba(ar2bmp_edit *edit, int number, uint32_t width, ui
         return AR2BMP_INVALID_ARGUMENT;
     return add(edit, number, [&](ar2bmp::picture_file &file) {
         take_rgba(file, width, height, static_cast<const std::uint8_t *>(rgba), stride);
-        return AR2BMP_OK;
+        return ar2bmp::status::ok;
     });
 }
 
@@ -211,7 +225,7 @@ ar2bmp_status ar2bmp_edit_indices(ar2bmp_edit *edit, int number, uint32_t width,
     return add(edit, number, [&](ar2bmp::picture_file &file) {
         take_indices(file, width, height, static_cast<const std::uint8_t *>(indices), stride,
                      static_cast<const std::uint8_t *>(palette), palette_entries);
-        return AR2BMP_OK;
+        return ar2bmp::status::ok;
     });
 }
 

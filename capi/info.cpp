@@ -1,5 +1,5 @@
-// The C interface's facts and texts: statuses and their texts, the version, the kinds, and
-// what the handle's entries say of each picture (its information and its file name).
+// The C interface's facts and texts: statuses (their texts are the library's), the version, the
+// kinds, and what the handle's entries say of each picture (its information and its file name).
 #include "capi/handles.h"
 
 #include <cstring>
@@ -12,34 +12,41 @@ static_assert(AR2BMP_KIND_CONTAINER_ITEM == static_cast<int>(picture_kind::conta
               AR2BMP_KIND_SIXTEEN_BIT == static_cast<int>(picture_kind::sixteen_bit) &&
               AR2BMP_KIND_RAW_FRAME == static_cast<int>(picture_kind::raw_frame));
 
+namespace {
+
+// The one table between the C statuses and the library's: each C status is a library status,
+// whose text ar2bmp_strerror gives.
+struct status_pair {
+    ar2bmp_status c;
+    status code;
+};
+constexpr status_pair statuses[] = {
+    {AR2BMP_OK, status::ok},
+    {AR2BMP_TOO_LARGE, status::too_large},
+    {AR2BMP_READ_FAILED, status::read_failed},
+    {AR2BMP_WRITE_FAILED, status::write_failed},
+    {AR2BMP_REFUSED, status::refused},
+    {AR2BMP_EMPTY_PICTURE, status::empty_picture},
+    {AR2BMP_ENCODE_FAILED, status::encode_failed},
+    {AR2BMP_BAD_PICTURE_FILE, status::bad_picture_file},
+    {AR2BMP_NOT_PUT, status::not_put},
+    {AR2BMP_NO_PICTURE, status::unknown_number},
+    {AR2BMP_INVALID_ARGUMENT, status::invalid_argument},
+    {AR2BMP_BUFFER_TOO_SMALL, status::buffer_too_small},
+    {AR2BMP_NO_PALETTE, status::no_palette},
+    {AR2BMP_OUT_OF_MEMORY, status::out_of_memory},
+};
+
+} // namespace
+
 ar2bmp_status c_status(status s) noexcept {
-    switch (s) {
-    case status::ok:
-    case status::stopped: // a walk of the C interface never stops early
+    if (s == status::stopped) // a walk of the C interface never stops early
         return AR2BMP_OK;
-    case status::too_large:
-        return AR2BMP_TOO_LARGE;
-    case status::read_failed:
-        return AR2BMP_READ_FAILED;
-    case status::write_failed:
-        return AR2BMP_WRITE_FAILED;
-    case status::refused:
-        return AR2BMP_REFUSED;
-    case status::empty_picture:
-        return AR2BMP_EMPTY_PICTURE;
-    case status::encode_failed:
-        return AR2BMP_ENCODE_FAILED;
-    case status::bad_picture_file:
-        return AR2BMP_BAD_PICTURE_FILE;
-    case status::not_put:
-        return AR2BMP_NOT_PUT;
-    case status::bad_bits:
-    case status::odd_width:
-    case status::picture_too_large:
-    case status::pixels_short:
-    case status::palette_mismatch:
-        break; // only a caller's picture has these, which the C interface never encodes
-    }
+    for (const status_pair &p : statuses)
+        if (p.code == s)
+            return p.c;
+    // Only a caller's picture has the file writer's other refusals, and only a put result the
+    // put's: the C interface meets neither as a call's status.
     return AR2BMP_INVALID_ARGUMENT;
 }
 
@@ -50,39 +57,9 @@ using namespace ar2bmp::capi;
 extern "C" {
 
 const char *ar2bmp_strerror(ar2bmp_status s) {
-    using ar2bmp::status;
-    switch (s) {
-    case AR2BMP_OK:
-        return ar2bmp::status_text(status::ok);
-    case AR2BMP_TOO_LARGE:
-        return ar2bmp::status_text(status::too_large);
-    case AR2BMP_READ_FAILED:
-        return ar2bmp::status_text(status::read_failed);
-    case AR2BMP_WRITE_FAILED:
-        return ar2bmp::status_text(status::write_failed);
-    case AR2BMP_REFUSED:
-        return ar2bmp::status_text(status::refused);
-    case AR2BMP_EMPTY_PICTURE:
-        return ar2bmp::status_text(status::empty_picture);
-    case AR2BMP_ENCODE_FAILED:
-        return ar2bmp::status_text(status::encode_failed);
-    case AR2BMP_BAD_PICTURE_FILE:
-        return ar2bmp::status_text(status::bad_picture_file);
-    case AR2BMP_NOT_PUT:
-        return ar2bmp::status_text(status::not_put);
-    case AR2BMP_NO_PICTURE:
-        return "the archive has no picture of that number";
-    case AR2BMP_INVALID_ARGUMENT:
-        return "invalid argument";
-    case AR2BMP_BUFFER_TOO_SMALL:
-        return "the buffer is too small";
-    case AR2BMP_NO_PALETTE:
-        return "a picture of 15-bit colours has no palette";
-    case AR2BMP_OUT_OF_MEMORY:
-        return "out of memory";
-    case AR2BMP_STATUS_MAX_ENUM:
-        break;
-    }
+    for (const status_pair &p : statuses)
+        if (p.c == s)
+            return ar2bmp::status_text(p.code);
     return "unknown status";
 }
 

@@ -32,9 +32,7 @@ void note_not_written(job_outcome &outcome, const archive_job &job, const ar2bmp
 const char *not_written_reason(const ar2bmp::picture &p, output_format format) {
     ar2bmp::status s = ar2bmp::check_picture(
         p, format == output_format::png ? ar2bmp::file_format::png : ar2bmp::file_format::bmp);
-    if (s == ar2bmp::status::ok)
-        return nullptr;
-    return s == ar2bmp::status::refused ? p.refusal : ar2bmp::status_text(s);
+    return s == ar2bmp::status::ok ? nullptr : ar2bmp::message(s, p);
 }
 
 // Whether the picture's record has a length and a room: the compressed kinds.

@@ -182,8 +182,8 @@ void read_pictures(const put_settings &s, const std::string &base, messages &m,
             continue;
         }
         auto file = std::make_unique<ar2bmp::picture_file>();
-        if (ar2bmp::read_picture_file(content, *file) != ar2bmp::status::ok) {
-            m.fail(a.path, file->reason);
+        if (ar2bmp::status s = ar2bmp::read_picture_file(content, *file); s != ar2bmp::status::ok) {
+            m.fail(a.path, ar2bmp::message(s, *file));
             continue;
         }
         given.push_back(a);
@@ -340,9 +340,9 @@ bool read_file_whole(const std::string &path, long long limit, std::vector<std::
 
 put_words words_for(const ar2bmp::put_result &r, const std::string &from) {
     put_words words;
-    if (r.why != ar2bmp::put_result::problem::none) {
-        words.refusal = "picture " + std::to_string(r.number) + " " + r.reason +
-                        (r.why == ar2bmp::put_result::problem::not_in_palette
+    if (r.why != ar2bmp::status::ok) {
+        words.refusal = "picture " + std::to_string(r.number) + " " + ar2bmp::message(r.why, r) +
+                        (r.why == ar2bmp::status::not_in_palette
                              ? "; --map-colours gives each the nearest palette colour, "
                                "or reduce the picture to its palette's colours"
                              : "");

@@ -235,7 +235,7 @@ studio_answer studio::picture(std::size_t a, int n, bool bmp, bool stored) {
     ar2bmp::memory_sink sink(file);
     ar2bmp::status s = bmp ? t->encoder.write_bmp(p, sink) : t->encoder.write_png(p, sink);
     if (s != ar2bmp::status::ok)
-        return answer(404, ar2bmp::status_text(s));
+        return answer(404, ar2bmp::message(s, p));
     return {200, std::string(file.begin(), file.end())};
 }
 
@@ -299,8 +299,8 @@ studio_answer studio::put(std::size_t a, int n, std::span<const std::uint8_t> fi
         ar = archives_[a].get();
     }
     auto read = std::make_shared<ar2bmp::picture_file>();
-    if (ar2bmp::read_picture_file(file, *read) != ar2bmp::status::ok)
-        return {422, "{\"accepted\": false, \"reason\": " + json_string(read->reason) +
+    if (ar2bmp::status s = ar2bmp::read_picture_file(file, *read); s != ar2bmp::status::ok)
+        return {422, "{\"accepted\": false, \"reason\": " + json_string(ar2bmp::message(s, *read)) +
                          ", \"notes\": [], \"pending\": false}"};
     return verdict(*ar, n, std::move(read), from, map_colours, !dry_run);
 }

@@ -14,7 +14,7 @@ class printer final : public ar2bmp::picture_sink {
         std::printf("%3d  %-10s %5u x %-5u %2d bits  offset %zu%s%s\n", p.number,
                     ar2bmp::kind_name(p.kind), p.width, p.height, p.bits, p.offset,
                     p.refusal != nullptr ? "  refused: " : "",
-                    p.refusal != nullptr ? p.refusal : "");
+                    p.refusal != nullptr ? ar2bmp::message(ar2bmp::status::refused, p) : "");
         if (p.refusal == nullptr && !saved_) {
             // The picture's spans live only until deliver returns: encode it now.
             std::FILE *f = std::fopen("FIRST.BMP", "wb");

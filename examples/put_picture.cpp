@@ -79,8 +79,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     ar2bmp::picture_file file;
-    if (ar2bmp::read_picture_file(file_bytes, file) != ar2bmp::status::ok) {
-        std::fprintf(stderr, "%s: %s\n", picture_path, file.reason.c_str());
+    if (ar2bmp::status s = ar2bmp::read_picture_file(file_bytes, file); s != ar2bmp::status::ok) {
+        std::fprintf(stderr, "%s: %s\n", picture_path, ar2bmp::message(s, file));
         return 1;
     }
 
@@ -92,9 +92,9 @@ int main(int argc, char **argv) {
     ar2bmp::status s = editor.put(archive, replacements, edited, report);
     if (s != ar2bmp::status::ok) {
         for (const ar2bmp::put_result &r : report.pictures)
-            if (r.why != ar2bmp::put_result::problem::none)
+            if (r.why != ar2bmp::status::ok)
                 std::fprintf(stderr, "%s: picture %d %s\n", picture_path, r.number,
-                             r.reason.c_str());
+                             ar2bmp::message(r.why, r));
         if (s != ar2bmp::status::not_put)
             std::fprintf(stderr, "%s: %s\n", archive_path, ar2bmp::status_text(s));
         return 1;

@@ -249,9 +249,37 @@ TEST(CApi, MisuseHasItsStatus) {
         EXPECT_EQ(cases[i].got, cases[i].expected)
             << "case " << i << ": " << ar2bmp_strerror(cases[i].got);
     EXPECT_EQ(none, nullptr);
-    EXPECT_STREQ(ar2bmp_strerror(AR2BMP_TOO_LARGE), ar2bmp::status_text(ar2bmp::status::too_large));
     EXPECT_STREQ(ar2bmp_strerror(static_cast<ar2bmp_status>(99)), "unknown status");
     EXPECT_STREQ(ar2bmp_version(), ar2bmp::version());
+}
+
+// Each C status is one of the library's, with its text: the texts as they have always been.
+TEST(CApi, EveryStatusHasTheLibrarysTextForIt) {
+    using ar2bmp::status;
+    const struct {
+        ar2bmp_status c;
+        status code;
+        const char *text;
+    } cases[] = {
+        {AR2BMP_OK, status::ok, "done"},
+        {AR2BMP_TOO_LARGE, status::too_large, "larger than 2867200 bytes"},
+        {AR2BMP_READ_FAILED, status::read_failed, "the archive could not be read"},
+        {AR2BMP_WRITE_FAILED, status::write_failed, "the output could not be written"},
+        {AR2BMP_REFUSED, status::refused, "the picture has no pixels to write"},
+        {AR2BMP_EMPTY_PICTURE, status::empty_picture, "a PNG cannot have a width or height of 0"},
+        {AR2BMP_ENCODE_FAILED, status::encode_failed, "the deflate library failed"},
+        {AR2BMP_BAD_PICTURE_FILE, status::bad_picture_file, "the picture file cannot be read"},
+        {AR2BMP_NOT_PUT, status::not_put, "a picture cannot be put into the archive"},
+        {AR2BMP_NO_PICTURE, status::unknown_number, "the archive has no picture of that number"},
+        {AR2BMP_INVALID_ARGUMENT, status::invalid_argument, "invalid argument"},
+        {AR2BMP_BUFFER_TOO_SMALL, status::buffer_too_small, "the buffer is too small"},
+        {AR2BMP_NO_PALETTE, status::no_palette, "a picture of 15-bit colours has no palette"},
+        {AR2BMP_OUT_OF_MEMORY, status::out_of_memory, "out of memory"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(ar2bmp_strerror(c.c), c.text) << c.c;
+        EXPECT_STREQ(ar2bmp::status_text(c.code), c.text) << c.c;
+    }
 }
 
 // A caller built against an older, shorter struct gets only the fields it knows.

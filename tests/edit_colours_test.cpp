@@ -152,7 +152,7 @@ TEST(EditColours, AShortIndexedFileChangesOnlyThePixelsWhoseColourChanged) {
     ar2bmp::owned_picture edited = file_of({rgb15(31, 31, 31), rgb15(0, 0, 0), fresh}, fresh);
     put_outcome refused = put(archive, 0, edited);
     EXPECT_EQ(refused.result, ar2bmp::status::not_put);
-    EXPECT_EQ(refused.report.pictures[0].why, ar2bmp::put_result::problem::not_in_palette);
+    EXPECT_EQ(refused.report.pictures[0].why, ar2bmp::status::not_in_palette);
     put_outcome mapped = put(archive, 0, edited, true);
     ASSERT_EQ(mapped.result, ar2bmp::status::ok) << mapped.report.pictures[0].reason;
     EXPECT_EQ(mapped.report.pictures[0].pixels_mapped, 1u);
@@ -238,7 +238,7 @@ TEST(EditColours, MappedColoursTakeTheNearestEntryByTheWeightedDistance) {
 
     put_outcome refused = put(m.archive, 0, rgb);
     EXPECT_EQ(refused.result, ar2bmp::status::not_put);
-    EXPECT_EQ(refused.report.pictures[0].why, ar2bmp::put_result::problem::not_in_palette);
+    EXPECT_EQ(refused.report.pictures[0].why, ar2bmp::status::not_in_palette);
 
     put_outcome o = put(m.archive, 0, rgb, true);
     ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
@@ -310,7 +310,7 @@ TEST(EditColours, MissingColoursAreCountedAndNamed) {
         put_outcome o = put(m.archive, 0, true_colour(m.stored, colours));
         EXPECT_EQ(o.result, ar2bmp::status::not_put);
         const ar2bmp::put_result &r = o.report.pictures[0];
-        EXPECT_EQ(r.why, ar2bmp::put_result::problem::not_in_palette);
+        EXPECT_EQ(r.why, ar2bmp::status::not_in_palette);
         EXPECT_EQ(r.reason, c.reason);
         EXPECT_EQ(r.pixels_not_in_palette, c.changed.size());
         ASSERT_FALSE(r.missing_colours.empty());

@@ -237,7 +237,7 @@ TEST(Edit, PaletteFilesGoInIndexForIndexAndTrueColourByColour) {
     o = put(archive, {replace(0, rgb)});
     EXPECT_EQ(o.result, ar2bmp::status::not_put);
     EXPECT_TRUE(o.archive.empty());
-    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::not_in_palette);
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::status::not_in_palette);
     EXPECT_EQ(o.report.pictures[0].x, 5u);
     EXPECT_EQ(o.report.pictures[0].y, 3u);
 }
@@ -350,16 +350,16 @@ TEST(Edit, FailuresNameWhatIsWrong) {
     EXPECT_TRUE(o.archive.empty());
     ASSERT_EQ(o.report.pictures.size(), 2u);
     const ar2bmp::put_result &size = o.report.pictures[0];
-    EXPECT_EQ(size.why, ar2bmp::put_result::problem::size_mismatch);
+    EXPECT_EQ(size.why, ar2bmp::status::size_mismatch);
     EXPECT_EQ(size.stored_width, 6u);
     EXPECT_EQ(size.new_width, 7u);
     EXPECT_EQ(size.reason, "is 6 x 5, the new picture 7 x 5");
-    EXPECT_EQ(o.report.pictures[1].why, ar2bmp::put_result::problem::unknown_number);
+    EXPECT_EQ(o.report.pictures[1].why, ar2bmp::status::unknown_number);
 
     ar2bmp::owned_picture broken = pictures[0];
     broken.pixels.pop_back();
     o = put(archive, {replace(0, broken)});
-    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::bad_picture);
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::status::bad_picture);
 
     // The reason follows "picture N gets a new picture with".
     auto palette_picture = std::find_if(pictures.begin(), pictures.end(),
@@ -412,7 +412,7 @@ TEST(Edit, PictureThatDoesNotFitIsRefusedWithTheSizes) {
         put_outcome o = put(archive, {replace(number, noisy)});
         EXPECT_EQ(o.result, ar2bmp::status::not_put);
         const ar2bmp::put_result &r = o.report.pictures[0];
-        EXPECT_EQ(r.why, ar2bmp::put_result::problem::does_not_fit);
+        EXPECT_EQ(r.why, ar2bmp::status::does_not_fit);
         EXPECT_EQ(r.available, 2048u);
         EXPECT_GT(r.needed, 2048u);
         EXPECT_EQ(r.needed, 8 + r.palette_block + r.pixel_block);
@@ -453,7 +453,7 @@ TEST(Edit, ThePaletteBlockIsEncodedAnewToMakeRoomForThePixels) {
     o = put(archive, {replace(0, noisy)});
     EXPECT_EQ(o.result, ar2bmp::status::not_put);
     const ar2bmp::put_result &r = o.report.pictures[0];
-    EXPECT_EQ(r.why, ar2bmp::put_result::problem::does_not_fit);
+    EXPECT_EQ(r.why, ar2bmp::status::does_not_fit);
     EXPECT_LT(r.palette_block, 100u);
     EXPECT_NE(r.reason.find("too many (header 8, palette block " + std::to_string(r.palette_block) +
                             ", pixel block 2060)"),
@@ -571,7 +571,7 @@ TEST(Edit, SharedItemsTakeOnePictureForAllTheirNumbers) {
     other.pixels[1] ^= 1;
     o = put(archive, {replace(0, edited), replace(1, other)});
     EXPECT_EQ(o.result, ar2bmp::status::not_put);
-    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::shared_differ);
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::status::shared_differ);
     EXPECT_EQ(o.report.pictures[1].shared_with, std::vector<int>{0});
 
     // The item outside its container is the record's picture: both numbers change, in place.
@@ -653,7 +653,7 @@ TEST(Edit, APlaceTooLongToPadIsRefused) {
     put_outcome o = put(archive, {replace(0, edited)});
     EXPECT_EQ(o.result, ar2bmp::status::not_put);
     const ar2bmp::put_result &r = o.report.pictures[0];
-    EXPECT_EQ(r.why, ar2bmp::put_result::problem::does_not_fit);
+    EXPECT_EQ(r.why, ar2bmp::status::does_not_fit);
     EXPECT_EQ(r.reason, "needs " + std::to_string(r.needed) +
                             " bytes, and its place must be filled to " +
                             std::to_string(archive.size() - 2047) +
@@ -764,7 +764,7 @@ TEST(Edit, ContainerMakesRoomFromItsOtherPicturesShorterBlocks) {
         put_outcome o = put(archive, one);
         if (!wasteful) {
             EXPECT_EQ(o.result, ar2bmp::status::not_put);
-            EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::does_not_fit);
+            EXPECT_EQ(o.report.pictures[0].why, ar2bmp::status::does_not_fit);
             continue;
         }
         ASSERT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
@@ -795,11 +795,11 @@ TEST(Edit, ItemsThatMustStayWhereTheyAre) {
     frame_edit.pixels[100] ^= 1;
     put_outcome o = put(archive, {replace(3, frame_edit)});
     EXPECT_EQ(o.result, ar2bmp::status::not_put);
-    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::shared_overlap);
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::status::shared_overlap);
     ar2bmp::owned_picture inner_edit = pictures[2];
     inner_edit.pixels[0] ^= 1;
     o = put(archive, {replace(2, inner_edit)});
-    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::shared_overlap);
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::status::shared_overlap);
 
     // Listed by two containers: rewritten where it is, for both numbers.
     ar2bmp::owned_picture a = pictures[0], b = pictures[0];
@@ -815,7 +815,7 @@ TEST(Edit, ItemsThatMustStayWhereTheyAre) {
     o = put(archive, {replace(0, a), replace(0, a)});
     EXPECT_EQ(o.result, ar2bmp::status::ok) << o.report.pictures[0].reason;
     o = put(archive, {replace(0, a), replace(0, b)});
-    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::repeated_number);
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::status::repeated_number);
 }
 
 // One editor, reused across archives of other shapes, gives what a new one gives.
@@ -871,7 +871,7 @@ TEST(Edit, OneItemUnderEveryNumberOfAFullTable) {
     ar2bmp::owned_picture other = sink.p;
     other.pixels[1] ^= 1;
     o = put(archive, {replace(1, edited), replace(2, other)});
-    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::put_result::problem::shared_differ);
+    EXPECT_EQ(o.report.pictures[0].why, ar2bmp::status::shared_differ);
     EXPECT_NE(o.report.pictures[0].reason.find("and 65526 more"), std::string::npos)
         << o.report.pictures[0].reason;
 }

@@ -2,6 +2,7 @@
 // rule, each checked, then written by both writers into spans of exactly the size given (so
 // that AddressSanitizer sees any read past them); and file_sink on streams it cannot use.
 #include "ar2bmp/ar2bmp.h"
+#include "ar2bmp/edit.h"
 #include "tests/fixture.h"
 
 #include <cstdio>
@@ -108,9 +109,42 @@ TEST(PictureCheck, RefusedPicturesAreRefusedFirst) {
 
 TEST(PictureCheck, EveryStatusHasItsOwnText) {
     std::set<std::string> texts;
-    for (int s = 0; s <= static_cast<int>(status::palette_mismatch); ++s)
+    for (int s = 0; s <= static_cast<int>(status::out_of_memory); ++s)
         texts.insert(ar2bmp::status_text(static_cast<status>(s)));
-    EXPECT_EQ(texts.size(), static_cast<std::size_t>(status::palette_mismatch) + 1);
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(status::out_of_memory) + 1);
+}
+
+// A status's message is the words of what failed where it has them, else the status's text.
+TEST(Messages, WhatFailedGivesItsOwnWordsForItsStatus) {
+    ar2bmp::picture refused;
+    refused.refusal = "compressed picture larger than the pixel buffer";
+    const std::uint8_t not_a_picture[] = {'G', 'I', 'F', '8', '9', 'a'};
+    ar2bmp::picture_file file;
+    ASSERT_EQ(ar2bmp::read_picture_file(not_a_picture, file), status::bad_picture_file);
+    ASSERT_FALSE(file.reason.empty());
+    ar2bmp::put_result put;
+    put.why = status::size_mismatch;
+    put.reason = "is 32 x 16, the new picture 30 x 16";
+    ar2bmp::put_result no_reason;
+    no_reason.why = status::check_failed;
+    const struct {
+        const char *got;
+        const char *expected;
+    } cases[] = {
+        {ar2bmp::message(status::refused, refused), refused.refusal},
+        {ar2bmp::message(status::refused, ar2bmp::owned_picture(refused)), refused.refusal},
+        {ar2bmp::message(status::empty_picture, refused),
+         ar2bmp::status_text(status::empty_picture)},
+        {ar2bmp::message(status::refused, ar2bmp::picture{}), ar2bmp::status_text(status::refused)},
+        {ar2bmp::message(status::bad_picture_file, file), file.reason.c_str()},
+        {ar2bmp::message(status::write_failed, file), ar2bmp::status_text(status::write_failed)},
+        {ar2bmp::message(put.why, put), put.reason.c_str()},
+        {ar2bmp::message(status::ok, put), ar2bmp::status_text(status::ok)},
+        {ar2bmp::message(status::does_not_fit, put), ar2bmp::status_text(status::does_not_fit)},
+        {ar2bmp::message(no_reason.why, no_reason), ar2bmp::status_text(status::check_failed)},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_STREQ(cases[i].got, cases[i].expected) << "case " << i;
 }
 
 TEST(FileSink, NullStreamAndSecondCloseFailWithoutCrashing) {

@@ -24,11 +24,13 @@
 // Exceptions thrown by a sink pass through the extractor unchanged and leave it ready for the
 // next archive.
 //
-// Failures: every call that can fail returns a status, and status_text(s) says it in words.
-// Where one status stands for several reasons, what it is about carries the reason's text:
-// picture::refusal (refused), picture_file::reason (bad_picture_file), and, for not_put, each
-// put_result's problem (a code) and reason (its text). Handles (extractor, file_writer,
-// block_encoder, archive_editor) can be moved, not copied.
+// Failures: one code type, status, and one message for each failure. Every call that can
+// fail returns a status; status_text(s) is its text. Where one status stands for several
+// reasons, what it is about has words of its own, and message(s, what) gives them in place
+// of status_text(s): a refused picture's refusal, a picture file's reason (edit.h), a put
+// result's reason (edit.h), whose code put_result::why is a status too. The program prints
+// these texts as they are. Handles (extractor, file_writer, block_encoder, archive_editor)
+// can be moved, not copied.
 //
 // From C, or another language through a C ABI: ar2bmp/ar2bmp_c.h, the same library.
 //
@@ -72,23 +74,43 @@ inline constexpr std::size_t decode_capacity = 921600;   // bytes one expanded b
 
 enum class status {
     ok,
+    // Deprecated: put_result::problem::none, from when a put's problems had a type of their own.
+    none [[deprecated("use status::ok")]] = ok,
     too_large,        // the archive is larger than archive_capacity; nothing was delivered
     read_failed,      // the archive file could not be read whole
     stopped,          // the sink returned false
     write_failed,     // a byte sink did not take all bytes
-    refused,          // the picture has no pixels (picture::refusal says why)
+    refused,          // the picture has no pixels (message: picture::refusal)
     empty_picture,    // width or height 0: a PNG cannot hold it
     encode_failed,    // the deflate library failed
-    bad_picture_file, // a picture file is damaged or neither BMP nor PNG (its reason says how)
-    not_put,          // a picture could not be put into an archive (its put_result says why)
+    bad_picture_file, // a picture file is damaged or neither BMP nor PNG (message: its reason)
+    not_put,          // a picture could not be put into an archive (each put_result says why)
     // Pictures the file writer does not take (check_picture); only a caller's picture has these.
     bad_bits,          // bits is not 24, 8 or 4
     odd_width,         // a 4-bit picture of odd width: its last pixel would have no byte
     picture_too_large, // beyond what the file writer's buffers hold (see check_picture)
     pixels_short,      // the pixel span is shorter than width, height and bits need
     palette_mismatch,  // not exactly 256 (8 bits) or 16 (4 bits) palette entries
+    // Why one picture cannot be put (put_result::why, with its reason as the message; the put
+    // itself returns not_put). See edit.h.
+    unknown_number,  // the archive has no picture of that number
+    repeated_number, // the number was given twice with different pictures
+    stored_refused,  // the stored picture could not be read (too large for the buffers)
+    bad_picture,     // the new picture's fields disagree (sizes, bits, palette, indices)
+    size_mismatch,   // width x height differ from the stored picture's
+    not_in_palette,  // the colour of pixel (x, y) is not in the stored palette
+    does_not_fit,    // needed > available bytes (or a place too long to pad)
+    shared_differ,   // numbers sharing the bytes were given different pictures
+    shared_overlap,  // the stored bytes lie inside another picture's record
+    check_failed,    // the new archive did not read back as intended (an editor fault)
+    // Only the C interface (ar2bmp_c.h) returns these: a C++ call throws std::bad_alloc for
+    // memory, and its arguments are typed.
+    invalid_argument, // a null pointer, a size field too small, a bad value
+    buffer_too_small, // the buffer given cannot hold what was asked for
+    no_palette,       // a picture of 15-bit colours has no palette indices
+    out_of_memory,    // memory could not be had
 };
-// A short English text for each status, such as "larger than 2867200 bytes".
+// A short English text for each status, such as "larger than 2867200 bytes" for too_large.
 AR2BMP_API const char *status_text(status s) noexcept;
 
 enum class picture_kind {
@@ -120,7 +142,8 @@ struct AR2BMP_API picture {
     std::uint32_t height = 0; // rows
     int bits = 24;            // bits per pixel of its bitmap: 24, 8 or 4
     // nullptr, or why the picture cannot be written (too large for the buffers), a text that
-    // lives as long as the program; then pixels and palette are empty.
+    // lives as long as the program; then pixels and palette are empty, and the file writer
+    // returns refused, whose message (message(status::refused, p)) is this text.
     const char *refusal = nullptr;
     // Compressed pictures (both kinds), 0 for the others: the bytes the record or item uses
     // (its 8-byte header and its two blocks, as the decoder reports their lengths), and the
@@ -157,6 +180,14 @@ struct AR2BMP_API owned_picture {
     picture view() const noexcept;
     std::size_t row_bytes() const noexcept { return view().row_bytes(); }
 };
+
+// The message for status s about picture p: p.refusal when s is refused and p has one (such
+// as "compressed picture larger than the pixel buffer"), else status_text(s). It lives as long
+// as the program.
+AR2BMP_API const char *message(status s, const picture &p) noexcept;
+inline const char *message(status s, const owned_picture &p) noexcept {
+    return message(s, p.view());
+}
 
 // Receives the pictures of an archive in walk order, refused ones included.
 class AR2BMP_API picture_sink {

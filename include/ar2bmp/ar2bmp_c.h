@@ -68,8 +68,11 @@ typedef enum ar2bmp_status {
     AR2BMP_STATUS_MAX_ENUM = 0x7FFFFFFF
 } ar2bmp_status;
 
-/* A short English text for a status, such as "larger than 2867200 bytes"; for a value that is
-   no status, "unknown status". */
+/* A short English text for a status, such as "larger than 2867200 bytes": each status is one
+   of the C++ interface's (AR2BMP_NO_PICTURE its unknown_number) and has its status_text; for a
+   value that is no status, "unknown status". Where a status stands for several reasons, the
+   words for this failure are the refusal of ar2bmp_picture_info, ar2bmp_edit_message and the
+   reason of ar2bmp_put_result. */
 AR2BMP_API const char *ar2bmp_strerror(ar2bmp_status status);
 
 /* The version of the library the program runs with, such as "1.1.0"; AR2BMP_VERSION_STRING

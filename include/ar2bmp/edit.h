@@ -4,18 +4,20 @@
 // stays where it was.
 //
 //     ar2bmp::picture_file file;      // file_bytes: a whole BMP or PNG file, read by you
-//     if (ar2bmp::read_picture_file(file_bytes, file) != ar2bmp::status::ok)
-//         ...;                        // file.reason says why
+//     ar2bmp::status s = ar2bmp::read_picture_file(file_bytes, file);
+//     if (s != ar2bmp::status::ok)
+//         ...;                        // ar2bmp::message(s, file) says why
 //     const ar2bmp::replacement replacements[] = {{3, file}}; // picture 3; points into file
 //     ar2bmp::archive_editor editor;  // allocates once, reuse it for every put
 //     std::vector<std::uint8_t> edited;
 //     ar2bmp::put_report report;
-//     ar2bmp::status s = editor.put(archive_bytes, replacements, edited, report);
+//     s = editor.put(archive_bytes, replacements, edited, report);
 //     // ok: edited is the new archive, for you to write (the library writes no files);
-//     // not_put: each result of report.pictures with a problem has its reason.
+//     // not_put: each result r of report.pictures whose r.why is not ok says why in
+//     // ar2bmp::message(r.why, r).
 //
-// Same rules as ar2bmp.h: no global state, one object per thread, failures are statuses;
-// what the library exports is marked AR2BMP_API.
+// Same rules as ar2bmp.h: no global state, one object per thread, failures are statuses with
+// their messages; what the library exports is marked AR2BMP_API.
 #pragma once
 
 #include "ar2bmp/ar2bmp.h"
@@ -96,12 +98,17 @@ struct picture_file {
     // The file can show transparency (an alpha channel or mask with a value below opaque,
     // or a PNG tRNS chunk): the archive's pictures have none, so it is ignored.
     bool transparency = false;
-    // Why the file could not be read, when read_picture_file did not return ok: "BMP: " or
+    // Why the file could not be read, when read_picture_file returned bad_picture_file (the
+    // message of that status for this file, message(s, file)): "BMP: " or
     // "PNG: " and the reason, such as "BMP: the pixel data ends before the last row" or
     // "BMP: a run passes the end of its row at row 3 from the bottom, column 7" (for PNG the
     // decoder's own words). Empty on ok.
     std::string reason;
 };
+
+// The message for status s about a picture file: f.reason when s is bad_picture_file and f
+// has a reason, else status_text(s). Valid while f lives unchanged.
+AR2BMP_API const char *message(status s, const picture_file &f) noexcept;
 
 // The largest picture a file may hold: as many pixels as the largest picture of the archive
 // format (16 colours at two pixels a byte in pixel_capacity bytes).
@@ -183,26 +190,18 @@ struct put_result {
         reencoded,   // compressed picture or item re-encoded where it was
         moved,       // container item re-encoded and placed elsewhere in its container
     };
-    enum class problem {
-        none,
-        unknown_number,  // the archive has no picture of that number
-        repeated_number, // the number was given twice with different pictures
-        stored_refused,  // the stored picture could not be read (too large for the buffers)
-        bad_picture,     // the new picture's fields disagree (sizes, bits, palette, indices)
-        size_mismatch,   // width x height differ from the stored picture's
-        not_in_palette,  // the colour of pixel (x, y) is not in the stored palette
-        does_not_fit,    // needed > available bytes (or a place too long to pad, see above)
-        shared_differ,   // numbers sharing the bytes were given different pictures
-        shared_overlap,  // the stored bytes lie inside another picture's record
-        check_failed,    // the new archive did not read back as intended (an editor fault)
-    };
+    // A put's problems are statuses (ar2bmp.h: unknown_number to check_failed), so that
+    // put_result::problem::not_in_palette is status::not_in_palette; problem::none is ok.
+    using problem [[deprecated("use ar2bmp::status")]] = status;
 
     int number = 0;
     // Of the stored picture; raw_frame and 0 for unknown_number, where there is none.
     picture_kind kind = picture_kind::raw_frame;
     std::size_t offset = 0; // of its record or container item
     change what = change::unchanged;
-    problem why = problem::none;
+    // ok, or why the picture cannot go in: one of the statuses unknown_number to check_failed
+    // (ar2bmp.h), each one's meaning said there; reason is its message.
+    status why = status::ok;
     // needed: the bytes the new record or item takes; available: the bytes its place has
     // (where it is; for a container item that does not fit: the most its container could
     // give it). For an unchanged picture both are the bytes it takes now.
@@ -239,16 +238,20 @@ struct put_result {
     // between a pixel's colour and the one it took (the weighted RGB distance above).
     std::size_t pixels_mapped = 0;
     double largest_distance = 0;
-    // An English text for the problem, to follow "picture N " (empty when none), such as
+    // The message for why, to follow "picture N " (empty when ok), such as
     // "needs 3012 bytes, its place has 2048, 964 too many (header 8, palette block 524, pixel
     // block 2480)" or "is 32 x 16, the new picture 30 x 16".
     std::string reason;
 };
 
+// The message for status s about a put result: r.reason when s is r.why, not ok, and r has a
+// reason, else status_text(s). Valid while r lives unchanged.
+AR2BMP_API const char *message(status s, const put_result &r) noexcept;
+
 // The outcome of one put: one result per distinct number given, in increasing number.
 struct AR2BMP_API put_report {
     std::vector<put_result> pictures;
-    // No result has a problem. True for an empty report too (after too_large): the status
+    // No result's why is other than ok. True for an empty report too (after too_large): the status
     // that put returns is the answer to whether the pictures went in.
     bool ok() const noexcept;
 };

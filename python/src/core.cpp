@@ -477,13 +477,13 @@ std::tuple<py::object, std::vector<put_line>> put(py::bytes data,
     if (s == ar2bmp::status::too_large)
         throw py::value_error(ar2bmp::status_text(s));
     std::vector<put_line> lines;
-    for (const ar2bmp::put_result &r : report.pictures)
-        lines.emplace_back(r.number, ar2bmp::change_name(r.what),
-                           r.why == ar2bmp::put_result::problem::not_in_palette
-                               ? r.reason + "; replace(..., map_colours=True) gives each the "
-                                            "nearest palette colour, or reduce the picture to "
-                                            "its palette's colours"
-                               : r.reason);
+    for (const ar2bmp::put_result &r : report.pictures) {
+        std::string reason = r.why == ar2bmp::status::ok ? "" : ar2bmp::message(r.why, r);
+        if (r.why == ar2bmp::status::not_in_palette)
+            reason += "; replace(..., map_colours=True) gives each the nearest palette colour, "
+                      "or reduce the picture to its palette's colours";
+        lines.emplace_back(r.number, ar2bmp::change_name(r.what), reason);
+    }
     if (s != ar2bmp::status::ok)
         return {py::none(), lines};
     return {py::bytes(reinterpret_cast<const char *>(out.data()), out.size()), lines};
