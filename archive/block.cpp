@@ -147,10 +147,6 @@ std::size_t run_operation(block_state &s, const unsigned char *op) {
     return length;
 }
 
-bool starts_operation(unsigned char byte) {
-    return operation_of.of[byte] != 0;
-}
-
 // Which of the 16 bytes at in start an operation, one bit a byte: each opcode of the table
 // compared with all sixteen at once.
 unsigned opcodes_in_16(const unsigned char *in) {

@@ -103,6 +103,11 @@ constexpr operation_index make_operation_index() {
 
 constexpr operation_index operation_of = make_operation_index();
 
+// Whether a byte of a stream starts an operation; any other byte is a literal.
+constexpr bool starts_operation(std::uint8_t byte) {
+    return operation_of.of[byte] != 0;
+}
+
 // The lowest and highest opcode: bytes outside them are literals.
 constexpr unsigned lowest_opcode = [] {
     unsigned low = 255;

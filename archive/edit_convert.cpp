@@ -14,6 +14,7 @@
 // and colours that are missing.
 #include "archive/edit_convert.h"
 
+#include "common/colour.h"
 #include "common/little_endian.h"
 
 #include <algorithm>
@@ -120,14 +121,15 @@ bool edits_palette_in_place(const picture &stored, const picture &image) {
     return true;
 }
 
-// A 15-bit colour's channels widened to 8 bits as the extractor writes them (v << 3).
+// A 15-bit colour's channels widened to 8 bits as the extractor writes them.
 struct rgb8 {
     int r, g, b;
 };
 
 rgb8 widened(unsigned colour) {
-    return {static_cast<int>(colour & 0x1F) << 3, static_cast<int>(colour >> 5 & 0x1F) << 3,
-            static_cast<int>(colour >> 10 & 0x1F) << 3};
+    std::uint8_t c[3];
+    detail::widen_colour(colour, c, detail::channel_order::red_green_blue);
+    return {c[0], c[1], c[2]};
 }
 
 // 512 times the square of the weighted RGB distance ("redmean") of two colours, exactly:

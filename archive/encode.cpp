@@ -143,10 +143,6 @@ constexpr std::uint8_t escape = [] {
     return std::uint8_t{0};
 }();
 
-bool is_opcode(std::uint8_t b) {
-    return detail::operation_of.of[b] != 0;
-}
-
 // The distances of the near and far copies: operand + bias.
 constexpr std::size_t near_nearest = table_row(near_copy).distance_bias;
 constexpr std::size_t near_farthest = 0xFF + near_nearest;
@@ -537,7 +533,8 @@ void block_encoder::state::consider(std::size_t x, std::uint32_t &best, step &ho
 // The cheapest way to produce the first x bytes: a literal after x - 1, or the cheapest
 // waiting start of each kind.
 void block_encoder::state::reach(std::size_t x) {
-    std::uint32_t best = prices[(x - 1) % recent] + (is_opcode(full[x - 1]) ? 2u : 1u);
+    std::uint32_t best =
+        prices[(x - 1) % recent] + (detail::starts_operation(full[x - 1]) ? 2u : 1u);
     step how{1, literal};
     std::uint16_t operand = 0;
     // Most positions of content that does not repeat have nothing waiting and nothing to queue.
@@ -616,7 +613,7 @@ std::size_t block_encoder::state::emit(std::uint8_t *out) const {
         const kind_rule &r = rules[s.how];
         switch (s.how) {
         case literal:
-            if (is_opcode(b[p]))
+            if (detail::starts_operation(b[p]))
                 out[out_pos++] = escape;
             out[out_pos++] = b[p];
             break;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "ar2bmp/ar2bmp.h"
+#include "common/colour.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,18 +66,7 @@ struct stage {
     }
 };
 
-// Widening 15-bit colours to 8-bit components.
-enum class channel_order { blue_green_red, red_green_blue };
-
-inline void widen_colour(unsigned colour, std::uint8_t *out, channel_order order) {
-    auto red = static_cast<std::uint8_t>((colour & 0x001F) << 3);
-    auto green = static_cast<std::uint8_t>((colour & 0x03E0) >> 2);
-    auto blue = static_cast<std::uint8_t>((colour & 0x7C00) >> 7);
-    bool bgr = order == channel_order::blue_green_red;
-    out[0] = bgr ? blue : red;
-    out[1] = green;
-    out[2] = bgr ? red : blue;
-}
+// Widening 15-bit colours to 8-bit components: widen_colour (common/colour.h), and whole rows.
 
 // Whether this processor can widen eight pixels at a time; asked once per encoder.
 bool widen_fast_available();

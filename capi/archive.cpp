@@ -4,6 +4,7 @@
 // decoded again.
 #include "archive/walk.h"
 #include "capi/handles.h"
+#include "common/paths.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -73,13 +74,6 @@ class entry_recorder final : public picture_sink {
     std::size_t kept_ = 0;
 };
 
-// A path's last component: what follows its last separator (either kind on every host, as
-// the names a caller gives may come from another).
-std::string_view file_name_of(std::string_view path) {
-    std::size_t cut = path.find_last_of("\\/:");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 detail::picture_reader reader_of(ar2bmp_archive &a) {
     return {{a.bytes.data(), a.bytes.size()},
             a.buffers.pixels.get(),
@@ -99,7 +93,7 @@ void forget(ar2bmp_archive &a) {
 // Walks the handle's bytes: its entries and kept pixels made anew, its buffers (and every
 // vector's capacity) kept from an earlier archive.
 ar2bmp_status walk_archive(ar2bmp_archive &a, const char *name) {
-    a.base = name != nullptr ? base_name(file_name_of(name)) : std::string_view();
+    a.base = name != nullptr ? base_name(detail::file_part(name)) : std::string_view();
     a.entries.clear();
     a.kept_pixels.clear();
     a.kept_palette.clear();

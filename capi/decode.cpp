@@ -4,9 +4,9 @@
 // Stored layouts (ar2bmp.h): 24 bits, a little-endian 15-bit colour per pixel (red bits 0-4,
 // green 5-9, blue 10-14), widened by a shift left by 3; 8 bits, one index a byte; 4 bits, two
 // pixels a byte, the left one in the low four bits.
-#include "bitmap/writers.h"
 #include "capi/handles.h"
 #include "capi/pixels.h"
+#include "common/colour.h"
 #include "common/little_endian.h"
 
 #include <cstring>

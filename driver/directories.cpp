@@ -14,8 +14,3 @@ bool make_directories(const std::string &dir, std::string &reason) {
     reason = error ? error.message() : "not a directory";
     return false;
 }
-
-std::size_t last_component(const std::string &path) {
-    std::size_t cut = path.find_last_of("\\:/");
-    return cut == std::string::npos ? 0 : cut + 1;
-}

@@ -1,6 +1,8 @@
-// Paths' directories: the output directory, made the same way on every host, and where a
-// path's last component starts.
+// Paths' directories: the output directory, made the same way on every host, and a path's
+// directory part and last component (common/paths.h, as the C interface cuts them too).
 #pragma once
+
+#include "common/paths.h"
 
 #include <string>
 
@@ -8,6 +10,6 @@
 // dir names something that is not a directory.
 bool make_directories(const std::string &dir, std::string &reason);
 
-// Where the last component of path starts: after its last "\", ":" or "/", the separators of
-// every host's paths; 0 when it has none. What comes before is its directory part.
-std::size_t last_component(const std::string &path);
+using ar2bmp::detail::directory_part;
+using ar2bmp::detail::file_part;
+using ar2bmp::detail::last_component;

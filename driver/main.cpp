@@ -21,13 +21,9 @@ namespace {
 constexpr std::size_t memory_reserve = 8 << 20;
 constexpr std::size_t reserve_per_worker = 2 << 20;
 
-std::string directory_part(const std::string &path) {
-    return path.substr(0, last_component(path));
-}
-
 std::string output_directory(const options &o, const std::vector<std::string> &arguments) {
     if (o.output_dir.empty())
-        return directory_part(arguments.empty() ? "" : arguments[0]);
+        return arguments.empty() ? std::string() : std::string(directory_part(arguments[0]));
     std::string dir = o.output_dir;
     char last = dir.back();
     if (last != '/' && last != '\\' && last != ':')
@@ -42,7 +38,7 @@ bool has_wildcards(const std::string &input) {
 // The job for one match of input.
 archive_job job_for(const std::string &input, host_entry &e) {
     archive_job job;
-    job.path = directory_part(input) + e.name;
+    job.path = std::string(directory_part(input)) + e.name;
     job.file_name = e.name;
     if (e.kind == entry_kind::other) {
         job.problem = "ar2bmp: " + job.path + ": skipped: " + not_regular_file + "\n";

@@ -17,10 +17,6 @@
 
 namespace {
 
-std::string file_part(const std::string &path) {
-    return path.substr(last_component(path));
-}
-
 // Messages name what failed first, in the program's form.
 struct messages {
     bool failed = false;
@@ -139,7 +135,7 @@ std::vector<std::string> expanded(const std::vector<std::string> &arguments, mes
     std::vector<std::string> out;
     std::vector<host_entry> entries;
     for (const std::string &a : arguments) {
-        std::string name = file_part(a);
+        std::string name(file_part(a));
         std::size_t digits = a.find_first_not_of("0123456789");
         bool numbered = digits > 0 && digits < a.size() && a[digits] == '='; // N=FILE
         if (numbered || name.find_first_of("*?") == std::string::npos) {
@@ -198,7 +194,7 @@ std::string target_of(const put_settings &s) {
     char last = dir.back();
     if (last != '/' && last != '\\' && last != ':')
         dir += host_separator;
-    return dir + file_part(s.archive);
+    return dir.append(file_part(s.archive));
 }
 
 // Takes the lock of the file the put replaces, with the notes of what a killed put left;

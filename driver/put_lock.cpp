@@ -1,5 +1,6 @@
 // The lock of a put and what a killed put leaves (driver/put_lock.h).
 #include "driver/put_lock.h"
+#include "driver/directories.h"
 
 #include <cstdio>
 #include <cstring>
@@ -27,8 +28,7 @@ void remove_new_files(const std::string &target, std::vector<put_note> &notes) {
     std::vector<host_entry> entries;
     std::string failure;
     host_find(prefix + "*", entries, failure); // what cannot be listed is left as it is
-    std::size_t cut = target.find_last_of("\\:/");
-    std::string dir = target.substr(0, cut == std::string::npos ? 0 : cut + 1);
+    std::string dir(directory_part(target));
     for (const host_entry &e : entries) {
         std::string path = dir + e.name;
         if (e.kind != entry_kind::regular || path.size() <= prefix.size() ||

@@ -5,6 +5,7 @@
 // ignored), so "G0" and "100" are not both read as 256.
 #include "driver/put_names.h"
 #include "ar2bmp/ar2bmp.h"
+#include "driver/directories.h"
 
 #include <charconv>
 
@@ -52,11 +53,6 @@ long long index_value(std::string_view index) {
         value = value * 16 + d;
     }
     return index.size() >= 3 && value <= largest_number ? value : -1;
-}
-
-std::string_view file_part(std::string_view path) {
-    std::size_t cut = path.find_last_of("\\:/");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 } // namespace
