@@ -141,6 +141,14 @@ std::size_t block_length(const bytes &archive, std::size_t pos) {
     return (size + 3) & ~std::size_t{3};
 }
 
+// Code written when a put's problems had a type of their own still compiles, meaning the
+// statuses they became.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+static_assert(ar2bmp::put_result::problem::none == ar2bmp::status::ok);
+static_assert(ar2bmp::put_result::problem::not_in_palette == ar2bmp::status::not_in_palette);
+#pragma GCC diagnostic pop
+
 TEST(Edit, UnchangedPicturesKeepEveryByte) {
     bytes archive = sample_archive();
     std::vector<ar2bmp::owned_picture> pictures = pictures_of(archive);

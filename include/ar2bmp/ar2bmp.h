@@ -24,13 +24,19 @@
 // Exceptions thrown by a sink pass through the extractor unchanged and leave it ready for the
 // next archive.
 //
-// Failures: one code type, status, and one message for each failure. Every call that can
-// fail returns a status; status_text(s) is its text. Where one status stands for several
-// reasons, what it is about has words of its own, and message(s, what) gives them in place
-// of status_text(s): a refused picture's refusal, a picture file's reason (edit.h), a put
-// result's reason (edit.h), whose code put_result::why is a status too. The program prints
-// these texts as they are. Handles (extractor, file_writer, block_encoder, archive_editor)
-// can be moved, not copied.
+// Failures: one code type, status, and one message for each failure (as zlib's msg beside
+// its return code). Every call that can fail returns a status, and status_text(s) is its
+// text. Where one status stands for several reasons, what it is about has words of its own,
+// and message(s, what) gives them in place of status_text(s): a refused picture's refusal, a
+// picture file's reason and a put result's reason (edit.h), whose code put_result::why is a
+// status too. The program prints these texts as they are; the C interface's statuses are
+// these codes, with these texts.
+//
+//     ar2bmp::status s = writer.write_png(p, out);
+//     if (s != ar2bmp::status::ok) // for a refused picture: its refusal
+//         std::fprintf(stderr, "picture %d: %s\n", p.number, ar2bmp::message(s, p));
+//
+// Handles (extractor, file_writer, block_encoder, archive_editor) can be moved, not copied.
 //
 // From C, or another language through a C ABI: ar2bmp/ar2bmp_c.h, the same library.
 //
