@@ -6,7 +6,8 @@
 // gives, else 32). Every new block is decoded back and compared before it counts. Prints the
 // bytes of the old and new blocks, how many pictures got smaller, equal or larger, the range
 // of new/old per picture, and the encoder's speed in MB of content per second on one thread
-// (the encoding alone, timed around each call, in wall-clock and in processor time).
+// (the encoding alone, timed around each call, in wall-clock and in processor time), and a
+// digest of the new blocks, which tells whether two encoders give the same bytes.
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
 #include "archive/block_decoder.h"
@@ -53,6 +54,7 @@ struct totals {
     double seconds = 0;      // encoding alone
     double cpu_seconds = 0;  // the same, in processor time (less subject to a loaded machine)
     double best_ratio = 1e9, worst_ratio = 0;
+    std::uint64_t digest = 14695981039346656037u; // FNV-1a of every new block, in order
     std::vector<double> ratios;
 };
 
@@ -85,6 +87,8 @@ std::array<std::size_t, 2> reencode(tools &t, totals &sum, const bytes &archive,
     sum.cpu_seconds += static_cast<double>(std::clock() - cpu_begin) / CLOCKS_PER_SEC;
     sum.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     sum.content += t.content.size();
+    for (std::uint8_t byte : t.block)
+        sum.digest = (sum.digest ^ byte) * 1099511628211u;
     ar2bmp::detail::block_decoder::block back = t.decoder.decode(t.block, 0);
     if (back.output.size() != 12 + t.content.size() ||
         !std::equal(t.content.begin(), t.content.end(), back.output.begin() + 12) ||
@@ -141,6 +145,8 @@ int main(int argc, char **argv) {
                     "%.1f MB/s)\n",
                     sum.content, sum.seconds, sum.content / sum.seconds / 1e6, sum.cpu_seconds,
                     sum.content / sum.cpu_seconds / 1e6);
+        std::printf("digest of the new blocks: %016llx\n",
+                    static_cast<unsigned long long>(sum.digest));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "encode_sizes: %s\n", e.what());
         return 1;
