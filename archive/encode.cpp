@@ -230,14 +230,20 @@ struct match {
 // same position four positions later meets a subsequence of them (the nodes inserted since
 // split the tree, which keeps each path's order), and takes their lengths from here instead of
 // comparing bytes again. Nodes past the capacity are compared again.
+//
+// Where no position inserted since the search went to the same tree, the tree is as the search
+// saw it, and the insertion meets exactly the nodes of the search, on the same sides: it then
+// only relinks them, without walking the children again.
 struct visit {
     std::uint32_t node;
-    std::uint32_t length;
+    std::uint16_t length;
+    std::uint8_t before; // 1: the node comes before the position in the tree's order
 };
 constexpr std::size_t path_capacity = 48;
 struct search_path {
     visit visits[path_capacity];
     std::size_t count = 0;
+    bool whole = false; // every node the search met is in visits
 };
 constexpr std::size_t path_ring = 8; // paths kept, more than the insertion lags its search
 
@@ -307,7 +313,9 @@ struct block_encoder::state {
     std::unique_ptr<search_path[]> paths{new search_path[path_ring]};
     queue_ends queues[queue_count];
     start_ends ends[recent];
-    bool any_start[recent]; // whether ends[i] has a kind that can start there
+    // For each of the next positions x, one bit (1 << kind) for each kind whose start at
+    // x - fewest can be queued at x: only then its queue gets one.
+    std::uint16_t due[recent];
     std::uint32_t live = 0; // one bit for each queue that holds a start
     std::uint32_t prices[recent];
 
@@ -319,16 +327,22 @@ struct block_encoder::state {
     run_tracker periods[5];        // distances 1-4, for the pattern runs
     std::size_t run_after = 0;     // bytes equal to the latest position's from it on, it included
     std::uint16_t runs[path_ring]; // run_after of the latest positions, at most the longest copy
+    std::uint32_t inserted_in[path_ring] = {}; // the tree each of the latest insertions went to
 
     void note_run(std::size_t x);
     std::size_t tree_of(std::size_t p) const;
     std::uint32_t &root_for_insert(std::size_t q);
 
     void insert(std::size_t q, const search_path *searched);
+    void relink(std::size_t q, const search_path &searched);
+    bool tree_unchanged(std::size_t q, std::size_t tree) const;
     void search(std::size_t x, match &near, match &far, search_path &path) const;
     void note_starts(std::size_t x);
+    void note_due(std::size_t p, int k) {
+        due[(p + rules[k].fewest) % recent] |= static_cast<std::uint16_t>(1u << k);
+    }
     template <int K>
-    void consider(std::size_t x, std::uint32_t &best, step &how, std::uint16_t &operand);
+    void consider(std::size_t x, bool push, std::uint32_t &best, step &how, std::uint16_t &operand);
     void reach(std::size_t x);
     std::size_t parse();
     std::size_t emit(std::uint8_t *out) const;
@@ -355,6 +369,7 @@ std::size_t block_encoder::state::tree_of(std::size_t p) const {
 
 std::uint32_t &block_encoder::state::root_for_insert(std::size_t q) {
     std::size_t t = tree_of(q);
+    inserted_in[q % path_ring] = static_cast<std::uint32_t>(t);
     if (t >= run_trees && roots[t] == 0)
         used_run_trees[used_run_tree_count++] = static_cast<std::uint32_t>(t - run_trees);
     return roots[t];
@@ -367,6 +382,12 @@ std::uint32_t &block_encoder::state::root_for_insert(std::size_t q) {
 void block_encoder::state::insert(std::size_t q, const search_path *searched) {
     const std::uint8_t *b = full.get();
     std::uint32_t &root = root_for_insert(q);
+    if (searched != nullptr && searched->whole && tree_unchanged(q, inserted_in[q % path_ring])) {
+        assert(searched->count == 0 ? root < oldest_node(q) : root == searched->visits[0].node);
+        root = static_cast<std::uint32_t>(q);
+        relink(q, *searched);
+        return;
+    }
     std::size_t node = root;
     root = static_cast<std::uint32_t>(q);
     std::uint32_t *lesser = &children[2 * (q % tree_ring)]; // where the next lesser node goes
@@ -409,6 +430,34 @@ void block_encoder::state::insert(std::size_t q, const search_path *searched) {
     *greater = 0;
 }
 
+// Whether none of the positions inserted since q's search (the four before q) went to tree.
+bool block_encoder::state::tree_unchanged(std::size_t q, std::size_t tree) const {
+    for (std::size_t k = 1; k < far_nearest; ++k)
+        if (inserted_in[(q - k) % path_ring] == tree)
+            return false;
+    return true;
+}
+
+// Inserts q along the nodes its search met, in the tree as the search saw it: each goes to the
+// side of q it lies on, where the last node on that side had its child towards q.
+void block_encoder::state::relink(std::size_t q, const search_path &searched) {
+    std::size_t limit = std::min(longest_copy, end - q);
+    std::uint32_t *slot[2] = {&children[2 * (q % tree_ring) + 1], &children[2 * (q % tree_ring)]};
+    for (std::size_t i = 0; i < searched.count; ++i) {
+        const visit &v = searched.visits[i];
+        std::uint32_t *below = &children[2 * (v.node % tree_ring)];
+        if (v.length >= limit) {
+            *slot[1] = below[0];
+            *slot[0] = below[1];
+            return;
+        }
+        *slot[v.before] = v.node;
+        slot[v.before] = &below[v.before];
+    }
+    *slot[0] = 0;
+    *slot[1] = 0;
+}
+
 // The longest far copy and the longest near copy (from 5 back) at x: the walk towards x's
 // place in its tree, which holds the positions up to x - 5, ending where a match reaches the
 // longest copy. The walk meets nodes from the most recent on, so the near window's come first.
@@ -420,12 +469,16 @@ void block_encoder::state::search(std::size_t x, match &near, match &far, search
     std::size_t limit = std::min(longest_copy, end - x);
     std::size_t lesser_length = 0, greater_length = 0;
     path.count = 0;
+    path.whole = true;
     while (node >= oldest) {
         std::size_t n = std::min(lesser_length, greater_length);
         n += match_length(b + x + n, b + node + n, limit - n);
+        std::uint8_t before = n < limit && b[node + n] < b[x + n];
         if (path.count < path_capacity)
             path.visits[path.count++] = {static_cast<std::uint32_t>(node),
-                                         static_cast<std::uint32_t>(n)};
+                                         static_cast<std::uint16_t>(n), before};
+        else
+            path.whole = false;
         if (n > far.length)
             far = {static_cast<std::uint32_t>(x - node), static_cast<std::uint32_t>(n)};
         if (node >= oldest_near && n > near.length)
@@ -433,7 +486,7 @@ void block_encoder::state::search(std::size_t x, match &near, match &far, search
         if (n >= limit)
             return;
         const std::uint32_t *below = &children[2 * (node % tree_ring)];
-        if (b[node + n] < b[x + n]) {
+        if (before) {
             node = below[1];
             lesser_length = n;
         } else {
@@ -478,8 +531,9 @@ void block_encoder::state::note_starts(std::size_t x) {
     here.end[far_copy] =
         far.length >= rules[far_copy].fewest ? static_cast<std::uint32_t>(x + far.length) : 0u;
     here.far_operand = static_cast<std::uint16_t>(far.distance - far_nearest);
-    any_start[x % recent] =
-        here.end[copy_d] != 0 || here.end[near_copy] != 0 || here.end[far_copy] != 0;
+    for (int k : {copy_d, near_copy, far_copy})
+        if (here.end[k] != 0)
+            note_due(x, k);
     for (std::size_t k = 1; k <= 4; ++k) {
         here.end[run1 + k - 1] = 0;
         periods[k].advance(b, x, end);
@@ -490,23 +544,25 @@ void block_encoder::state::note_starts(std::size_t x) {
         if (repeats * k >= r.fewest) {
             ends[(x - k) % recent].end[run1 + k - 1] =
                 static_cast<std::uint32_t>(x - k + repeats * k);
-            any_start[(x - k) % recent] = true;
+            note_due(x - k, static_cast<int>(run1 + k - 1));
         }
     }
 }
 
 // Offers the cheapest waiting start of kind K that reaches x, after queueing the one that
-// reaches x first.
+// reaches x first, if there is one (push).
 template <int K>
-void block_encoder::state::consider(std::size_t x, std::uint32_t &best, step &how,
+void block_encoder::state::consider(std::size_t x, bool push, std::uint32_t &best, step &how,
                                     std::uint16_t &operand) {
     constexpr kind_rule r = rules[K];
     std::size_t qi = queue_of<K>(x);
+    if (!push && (live & (1u << qi)) == 0)
+        return;
     queue_ends &q = queues[qi];
     start *items = waiting.get() + qi * queue_size;
-    std::size_t p = x - r.fewest;
-    const start_ends &e = ends[p % recent];
-    if (x >= header_size + r.fewest && e.end[K] >= x) {
+    if (push) {
+        std::size_t p = x - r.fewest;
+        const start_ends &e = ends[p % recent];
         std::uint32_t price = prices[p % recent];
         while (q.head != q.tail && items[(q.tail - 1) % queue_size].price >= price)
             --q.tail;
@@ -538,17 +594,16 @@ void block_encoder::state::reach(std::size_t x) {
     step how{1, literal};
     std::uint16_t operand = 0;
     // Most positions of content that does not repeat have nothing waiting and nothing to queue.
-    bool queueing = false;
-    for (int k : {run1, run2, run3, run4, copy_d, near_copy, far_copy})
-        queueing |= x >= header_size + rules[k].fewest && any_start[(x - rules[k].fewest) % recent];
-    if (live != 0 || queueing) {
-        consider<copy_d>(x, best, how, operand);
-        consider<near_copy>(x, best, how, operand);
-        consider<far_copy>(x, best, how, operand);
-        consider<run1>(x, best, how, operand);
-        consider<run2>(x, best, how, operand);
-        consider<run3>(x, best, how, operand);
-        consider<run4>(x, best, how, operand);
+    unsigned push = due[x % recent];
+    due[x % recent] = 0;
+    if (live != 0 || push != 0) {
+        consider<copy_d>(x, push & 1u << copy_d, best, how, operand);
+        consider<near_copy>(x, push & 1u << near_copy, best, how, operand);
+        consider<far_copy>(x, push & 1u << far_copy, best, how, operand);
+        consider<run1>(x, push & 1u << run1, best, how, operand);
+        consider<run2>(x, push & 1u << run2, best, how, operand);
+        consider<run3>(x, push & 1u << run3, best, how, operand);
+        consider<run4>(x, push & 1u << run4, best, how, operand);
     }
     prices[x % recent] = best;
     steps[x] = how;
@@ -559,7 +614,7 @@ std::size_t block_encoder::state::parse() {
     for (queue_ends &q : queues)
         q = {0, 0};
     live = 0;
-    std::fill(std::begin(any_start), std::end(any_start), false);
+    std::fill(std::begin(due), std::end(due), std::uint16_t{0});
     bits = std::clamp(static_cast<unsigned>(std::bit_width(end)), fewest_hash_bits, hash_bits);
     std::fill(roots.get(), roots.get() + (std::size_t{1} << bits), 0u);
     for (std::size_t i = 0; i < used_run_tree_count; ++i)
