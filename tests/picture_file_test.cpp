@@ -295,6 +295,50 @@ TEST(PictureFile, BmpVariantsReadToTheirPixels) {
     }
 }
 
+// A 4 x 3 RLE8 bitmap of three colours whose run-length code is given as it stands.
+bytes rle8_bmp(const bytes &code) {
+    bytes out = {'B', 'M'};
+    append_u32(out, static_cast<std::uint32_t>(14 + 40 + 12 + code.size()));
+    append_u32(out, 0);
+    append_u32(out, 14 + 40 + 12);
+    for (std::uint32_t v : {40u, 4u, 3u})
+        append_u32(out, v);
+    append_u16(out, 1);
+    append_u16(out, 8);
+    for (std::uint32_t v : {1u, static_cast<std::uint32_t>(code.size()), 0u, 0u, 3u, 0u})
+        append_u32(out, v);
+    append(out, {0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0}); // black, blue, green
+    append(out, code);
+    return out;
+}
+
+// Moves, early ends of a row and of the picture: the pixels the code never reaches keep
+// index 0.
+TEST(PictureFile, BmpRunLengthMovesAndEarlyEndsLeaveIndexZero) {
+    const struct {
+        const char *name;
+        bytes code;    // bottom row first
+        bytes indices; // top row first
+    } cases[] = {
+        {"a move right and up",
+         {2, 1, 0, 2, 1, 1, 1, 2, 0, 0, 4, 1, 0, 1},
+         {1, 1, 1, 1, 0, 0, 0, 2, 1, 1, 0, 0}},
+        {"a move right within the row",
+         {1, 2, 0, 2, 2, 0, 1, 1, 0, 1},
+         {0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 1}},
+        {"an end of the picture before the top row",
+         {4, 2, 0, 0, 0, 4, 1, 2, 1, 2, 0, 1},
+         {0, 0, 0, 0, 1, 2, 1, 2, 2, 2, 2, 2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ar2bmp::picture_file f = read(rle8_bmp(c.code));
+        ASSERT_EQ(f.image.width, 4u);
+        ASSERT_EQ(f.image.height, 3u);
+        EXPECT_EQ(f.image.pixels, c.indices);
+    }
+}
+
 TEST(PictureFile, BmpCountsCutPixelsAndSeesAlpha) {
     bmp_form form{"32-bit V5 with alpha",
                   124,
