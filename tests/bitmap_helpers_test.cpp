@@ -106,6 +106,11 @@ TEST(Pictures, IndexRowsUnpackTheLowNibbleFirst) {
     EXPECT_TRUE(ar2bmp::rgb_row(p, 0, rgb));
     EXPECT_EQ(rgb[3], (palette[2] & 0x1F) << 3);
     EXPECT_TRUE(bmp_of(p) == indexed_bitmap(4, 2, 16, palette, pixels));
+    // A caller's palette that ends before its indices (here at index 5): they are black.
+    ASSERT_NE(palette[5], 0);
+    p.palette = std::span<const std::uint16_t>(palette.data(), 5);
+    EXPECT_TRUE(ar2bmp::rgb_row(p, 1, rgb));
+    EXPECT_EQ(bytes(rgb, rgb + 12), bytes(12, 0));
 }
 
 // The row helpers write only into the room they are given and read only the pixels the
