@@ -181,7 +181,8 @@ TEST(EditColours, AShortIndexedFileChangesOnlyThePixelsWhoseColourChanged) {
 }
 
 // A 16-colour picture whose palette has black, white, red, grey and two entries 4 steps from
-// (10, 10, 10): one in green (index 6), one in blue (index 7).
+// (10, 10, 10): one in green (index 6), one in blue (index 7). Entry 16 of its palette block,
+// which is not the picture's, holds a colour that the mapping meets exactly.
 struct mapping_case {
     bytes archive;
     ar2bmp::owned_picture stored;
@@ -196,7 +197,8 @@ mapping_case mapping_archive() {
     palette[7] = rgb15(10, 10, 14);
     for (unsigned i = 8; i < 16; ++i)
         palette[i] = rgb15(31, 31, i); // far from every colour below
-    bytes indices(2 * 2 * 2, 0x10);    // 8 x 2 pixels: index 0 and 1 alternating
+    palette[16] = rgb15(14, 15, 16);
+    bytes indices(2 * 2 * 2, 0x10); // 8 x 2 pixels: index 0 and 1 alternating
     mapping_case m;
     m.archive = archive_of({picture_of(8, palette, indices, 2, 2, true, true),
                             sixteen_bit_record(2, 1, {rgb15(1, 2, 3), rgb15(4, 5, 6)})});
