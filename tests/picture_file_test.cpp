@@ -392,6 +392,12 @@ TEST(PictureFile, DamagedFilesAreRefusedWithAReason) {
     // A file cut short inside its run-length data: the rows it lost must not read as index 0.
     bytes rle_cut(rle.begin(), rle.end() - 2);
     cases.push_back({"RLE cut before its end mark", rle_cut, "end mark"});
+    // The image size (bytes 34-37) ends the data inside the end mark, before its last byte.
+    bytes rle_short = rle;
+    std::uint32_t short_size = static_cast<std::uint32_t>(rle.size() - get_u32(rle, 10) - 1);
+    for (unsigned i = 0; i < 4; ++i)
+        rle_short[34 + i] = static_cast<std::uint8_t>(short_size >> 8 * i);
+    cases.push_back({"RLE image size ending inside its end mark", rle_short, "end mark"});
     bytes inside = good;
     inside[10] = 20, inside[11] = inside[12] = inside[13] = 0; // pixels said to start in the header
     cases.push_back({"pixel data inside the headers", inside, "inside its headers"});
