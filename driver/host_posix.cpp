@@ -17,6 +17,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <iterator>
 #include <pthread.h>
 #include <random>
@@ -386,6 +389,12 @@ void host_start() {
             pthread_setattr_default_np(&attributes);
         pthread_attr_destroy(&attributes);
     }
+    // Under an address-space limit, one heap for every thread: glibc would give each new
+    // thread a heap of its own, 64 MiB of address space, whenever one happens to fit at that
+    // moment, so that the memory left for the run would depend on timing.
+    struct rlimit space {};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
 #endif
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)

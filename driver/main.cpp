@@ -16,10 +16,11 @@
 
 namespace {
 
-// Held back while the workers are made: the run's texts, and each worker's thread stacks (its
-// own and its finisher's).
+// Held back while the workers are made: the run's texts, and for each worker its two thread
+// stacks (its own and its finisher's, 1 MiB and a guard page each) and what one archive needs
+// beyond the worker's own buffers (its listing's texts, names, the file streams).
 constexpr std::size_t memory_reserve = 8 << 20;
-constexpr std::size_t reserve_per_worker = 2 << 20;
+constexpr std::size_t reserve_per_worker = 3 << 20;
 
 std::string output_directory(const options &o, const std::vector<std::string> &arguments) {
     if (o.output_dir.empty())
@@ -152,9 +153,12 @@ std::vector<std::unique_ptr<worker_tools>> make_workers(unsigned count, bool wit
         }
     }
     // One worker runs on the main thread, which needs no stack of its own.
+    // The room is asked of operator new by a call, not a new-expression, which the compiler
+    // may leave out when its memory is not used (clang does, and takes it as had).
     while (workers.size() > 1) {
-        std::unique_ptr<char[]> room(
-            new (std::nothrow) char[memory_reserve + workers.size() * reserve_per_worker]);
+        void *room =
+            ::operator new(memory_reserve + workers.size() * reserve_per_worker, std::nothrow);
+        ::operator delete(room);
         if (room != nullptr)
             break;
         workers.pop_back();

@@ -111,6 +111,7 @@ class scheduler {
 
     void work(worker_tools &tools) {
         std::unique_lock<std::mutex> lock(mutex_);
+        worker_wakeup_.wait(lock, [this] { return begun_; });
         for (;;) {
             worker_wakeup_.wait(lock, [this] { return startable() || running_ == 0; });
             if (!startable())
@@ -171,6 +172,14 @@ class scheduler {
 
     // Starts no further job; the running ones finish.
     void stop() { stop_after(0); }
+
+    // Lets the workers take jobs: until then their threads only wait, so that the memory
+    // found for the threads started before does not depend on what those have begun.
+    void begin() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        begun_ = true;
+        worker_wakeup_.notify_all();
+    }
 
   private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -250,6 +259,7 @@ class scheduler {
     std::vector<std::size_t> ready_; // jobs that may start, their group idle: a min-heap
     std::size_t limit_;              // no job above this starts: the first failure so far
     std::size_t running_ = 0;
+    bool begun_ = false;
     std::mutex mutex_;
     std::condition_variable worker_wakeup_;
     std::condition_variable printer_wakeup_;
@@ -297,6 +307,7 @@ int run_jobs(const std::vector<archive_job> &jobs, const run_settings &settings,
             tools->files->start();
     std::vector<std::thread> threads;
     bool all_threads = workers.size() == 1 || start_threads(s, workers, threads);
+    s.begin();
     // Without a thread of its own (one worker, or none could start), the one worker is this
     // thread, between the printing.
     std::size_t running = threads.empty() ? 1 : threads.size();
