@@ -25,6 +25,14 @@ std::size_t count(const std::string &text, const std::string &what) {
     return n;
 }
 
+// A path as the page's JSON holds it: a Windows path's backslashes are escaped.
+std::string in_json(const std::string &path) {
+    std::string out;
+    for (char c : path)
+        out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
 // A palette picture, a raw frame and a refused 16-bit picture (which claims to reach past the
 // end).
 bytes mixed_archive(std::uint32_t seed) {
@@ -97,7 +105,7 @@ TEST(Html, ManyWorkersWriteThePageOfOne) {
     EXPECT_EQ(count(pages[0], "<section class=\"archive\""), 26u);
     EXPECT_EQ(count(pages[0], "skipped: larger than 2867200 bytes"), 1u);
     // P3.AR2 comes before P3.ARC: its two written pictures' files are P3.ARC's now.
-    EXPECT_EQ(count(pages[0], "{\"replaced\":\"" + ws.data + "P3.ARC\"}"), 2u);
+    EXPECT_EQ(count(pages[0], "{\"replaced\":\"" + in_json(ws.data) + "P3.ARC\"}"), 2u);
 }
 
 TEST(Html, NoPageAfterAFailureAndAnEarlierPageStays) {
