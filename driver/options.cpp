@@ -358,7 +358,12 @@ parse_result parse_options(const std::vector<std::string> &arguments, options &o
     out.settings.html = c.html;
     if (c.put || c.dry_run || c.map_colours)
         return check_put(c) ? parse_result::run : parse_result::bad;
-    if (!host_takes_every_argument && out.inputs.size() > 1)
-        out.inputs.resize(1); // the Windows shell leaves patterns to the program: one input
+    if (!host_takes_every_argument && out.inputs.size() > 1) {
+        // The Windows shell leaves patterns to the program: one input, the others said.
+        for (std::size_t i = 1; i < out.inputs.size(); ++i)
+            host_print_error("ar2bmp: " + out.inputs[i] +
+                             ": skipped: only the first ARCHIVE is read on Windows\n");
+        out.inputs.resize(1);
+    }
     return parse_result::run;
 }

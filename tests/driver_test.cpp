@@ -59,6 +59,13 @@ TEST(Driver, EveryArgumentIsAnInputPath) {
     std::string all =
         ws.data + "Z.ARC\n" + ws.data + "Y.ARC\n" + ws.data + "Z.ARC\n" + ws.data + "X.AR2\n";
     EXPECT_EQ(r.out, host.every_argument ? all : ws.data + "Z.ARC\n");
+    // There, each path left out is said.
+    std::string others;
+    for (const char *name : {"?.ARC", "NONE*", "x.ar2"})
+        others +=
+            "ar2bmp: " + ws.data + name + ": skipped: only the first ARCHIVE is read on Windows\n";
+    EXPECT_EQ(r.err,
+              host.every_argument ? "ar2bmp: " + ws.data + "NONE*: no file matches\n" : others);
 }
 
 // Nothing to extract: a pattern that matches nothing and a directory named as an archive are
