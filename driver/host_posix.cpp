@@ -26,6 +26,9 @@
 #include <sched.h>
 #include <string_view>
 #include <sys/file.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -658,6 +661,7 @@ static dialog_result pick_with_zenity(const std::string &zenity, std::string &in
         close(out[1]);
         return dialog_result::failed;
     }
+    [[maybe_unused]] pid_t parent = getpid(); // for the dialog, which ends with it
     pid_t child = fork();
     if (child < 0) {
         for (int fd : {out[0], out[1], err[0], err[1]})
@@ -672,6 +676,13 @@ static dialog_result pick_with_zenity(const std::string &zenity, std::string &in
         close(err[0]);
         close(err[1]);
         sigaction(SIGXFSZ, &file_size_action_at_start, nullptr);
+#ifdef __linux__
+        // The dialog ends with the run however the run ends: the signals passed on below
+        // cannot cover SIGKILL, nor a signal that comes before they are passed on.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127); // the run has ended already
+#endif
         const char *argv[] = {zenity.c_str(), "--file-selection", "--title=ar2bmp",
                               // The archives' names may be in either letter case.
                               "--file-filter=ソラネの画像ファイル | *.[Aa][Rr]2 *.[Aa][Rr][Cc]",

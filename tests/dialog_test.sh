@@ -3,8 +3,8 @@
 # argument, finds the dialog by its title, and either types the archive's path and confirms
 # or cancels, as a person would. Then checks the status, standard output and bitmaps; a
 # confirmed pick must give exactly what the same path as an argument gives.
-# Usage: dialog_test.sh zenity|wine confirm|cancel|terminate PROGRAM SAMPLE-ARCHIVE
-# (terminate: SIGTERM to the program while the dialog is open; zenity only)
+# Usage: dialog_test.sh zenity|wine confirm|cancel|terminate|kill PROGRAM SAMPLE-ARCHIVE
+# (terminate, kill: SIGTERM or SIGKILL to the program while the dialog is open; zenity only)
 # Exits 77 (skipped) with the reason when Xvfb, xdotool, zenity or wine is missing.
 set -uo pipefail
 mode=$1 action=$2 program=$3 sample=$4
@@ -63,20 +63,23 @@ ended() { # ended SECONDS: whether the program ends within that time
     for _ in $(seq $(($1 * 10))); do kill -0 "$program_pid" 2>/dev/null || return 0; sleep 0.1; done
     return 1
 }
-if [ "$action" = terminate ]; then
-    # SIGTERM while the dialog is open ends the run as the signal does, and the dialog too.
+if [ "$action" = terminate ] || [ "$action" = kill ]; then
+    # A signal while the dialog is open ends the run as the signal does, and the dialog too:
+    # SIGTERM, which the program passes on, and SIGKILL, which it cannot see.
+    signal=TERM expected=143
+    [ "$action" = kill ] && signal=KILL expected=137
     dialog_pid=$(DISPLAY=$display xdotool getwindowpid "$window" 2>/dev/null)
     [ -n "$dialog_pid" ] || fail "the dialog's process is not known"
     tool_pid=$(ps -o ppid= -p "$dialog_pid" | tr -d ' ')
-    kill -TERM "$tool_pid"
-    ended 10 || fail "the program did not end by SIGTERM"
+    kill -"$signal" "$tool_pid"
+    ended 10 || fail "the program did not end by SIG$signal"
     wait "$program_pid"
     status=$?
     program_pid=""
-    [ "$status" = 143 ] || fail "terminated: status $status, not 143"
+    [ "$status" = "$expected" ] || fail "SIG$signal: status $status, not $expected"
     for _ in $(seq 100); do kill -0 "$dialog_pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$dialog_pid" 2>/dev/null && { kill "$dialog_pid"; fail "the dialog outlived the run"; }
-    echo "terminated: status 143, the dialog ended with the run"
+    echo "SIG$signal: status $expected, the dialog ended with the run"
     exit 0
 fi
 # Without a window manager, focus the dialog and type through XTEST; events sent to a
