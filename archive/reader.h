@@ -24,23 +24,8 @@ inline void copy_with_zeros(std::uint8_t *dest, const std::uint8_t *source,
         std::memset(dest + present, 0, count - present);
 }
 
-struct archive_view {
-    const std::uint8_t *data;
-    std::size_t length; // bytes of this archive; nothing at or past it is read
-
-    std::uint8_t byte(std::size_t pos) const { return pos < length ? data[pos] : 0; }
-    unsigned u8(std::size_t pos) const { return byte(pos); }
-
-    unsigned u16(std::size_t pos) const {
-        const std::uint8_t bytes[2] = {byte(pos), byte(pos + 1)};
-        return le16(bytes);
-    }
-
-    std::uint32_t u24(std::size_t pos) const {
-        const std::uint8_t bytes[3] = {byte(pos), byte(pos + 1), byte(pos + 2)};
-        return le24(bytes);
-    }
-
+// length: the bytes of this archive. Its fields are read as bounded_bytes reads them.
+struct archive_view : bounded_bytes {
     // How many bytes of the archive there are from pos on (0 at or past its end), with bytes
     // pointing at the first of them: the one way to scan archive bytes in place.
     std::size_t bytes_from(std::size_t pos, const std::uint8_t *&bytes) const {

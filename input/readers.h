@@ -11,27 +11,9 @@
 
 namespace ar2bmp::detail {
 
-// The one way into a picture file's bytes: every read is checked against the file's length.
-struct file_view {
-    const std::uint8_t *data;
-    std::size_t length;
-
-    // Whether count bytes from pos are in the file (no sum that can wrap).
-    bool has(std::uint64_t pos, std::uint64_t count) const {
-        return pos <= length && count <= length - pos;
-    }
-    std::uint8_t byte(std::size_t pos) const { return pos < length ? data[pos] : 0; }
-    unsigned u8(std::size_t pos) const { return byte(pos); }
-    // BMP fields are little-endian.
-    unsigned u16(std::size_t pos) const {
-        const std::uint8_t bytes[2] = {byte(pos), byte(pos + 1)};
-        return le16(bytes);
-    }
-    std::uint32_t u32(std::size_t pos) const {
-        const std::uint8_t bytes[4] = {byte(pos), byte(pos + 1), byte(pos + 2), byte(pos + 3)};
-        return le32(bytes);
-    }
-};
+// The one way into a picture file's bytes: every read is checked against the file's length
+// (BMP fields are little-endian).
+using file_view = bounded_bytes;
 
 // A channel of bits bits (0-16) cut to five: its top five bits, or a narrower channel scaled
 // up. cut is set when bits below the top five were not zero, except in a 16-bit channel that
