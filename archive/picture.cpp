@@ -47,7 +47,7 @@ picture_blocks read_compressed_picture(const picture_reader &r, std::size_t star
     // The pixel bytes stay in the decode buffer when the block produced them all; else they
     // go to the pixel buffer, where bytes the block never produced are zero.
     if (pixel_bytes > pixel_capacity) {
-        p.refusal = "compressed picture larger than the pixel buffer";
+        p.refusal = compressed_refusal;
     } else {
         auto count = static_cast<std::size_t>(pixel_bytes);
         if (produced - block_header_size >= count) {

@@ -59,7 +59,7 @@ void read_sixteen_bit_picture(const picture_reader &r, std::size_t off, picture 
     // A bitmap writer that widens in place needs 3 * W * H bytes of pixel buffer: pictures
     // the format's buffers could not hold are refused.
     if (3 * width * height > pixel_capacity)
-        p.refusal = "16-bit picture larger than the pixel buffer";
+        p.refusal = sixteen_bit_refusal;
     else
         p.pixels = colours_at(r, off + sixteen_bit_header_size,
                               static_cast<std::size_t>(2 * width * height));

@@ -46,6 +46,11 @@ void walk_records(walk &w);
 std::size_t decode_block(const archive_view &in, std::size_t source, std::uint8_t *decoded,
                          std::int32_t &consumed);
 
+// Why a picture is refused: its pixels would not fit the buffers. The one copy of each text,
+// which lives as long as the program.
+inline constexpr char sixteen_bit_refusal[] = "16-bit picture larger than the pixel buffer";
+inline constexpr char compressed_refusal[] = "compressed picture larger than the pixel buffer";
+
 // The pictures of the three kinds of record that hold one, read as the walk delivers them:
 // offset, kind, sizes, bits, and pixels and palette (valid until r's buffers are used again)
 // or the refusal. The number is left to the caller.

@@ -14,6 +14,7 @@
 // nothing of their 4.7 MB and 4.5 MB is allocated per call.
 #include "ar2bmp/ar2bmp.h"
 #include "ar2bmp/edit.h"
+#include "archive/walk.h"
 #include "driver/host.h"
 #include "driver/program.h"
 #include "driver/put_lock.h"
@@ -366,8 +367,8 @@ std::shared_ptr<held_archive> walk(py::bytes data, bool lazy) {
 // The refusal texts the walk gives, which live as long as the program; a detached picture's
 // refusal must be one of them.
 const char *known_refusal(const std::string &text) {
-    static const char *const known[] = {"16-bit picture larger than the pixel buffer",
-                                        "compressed picture larger than the pixel buffer"};
+    static const char *const known[] = {ar2bmp::detail::sixteen_bit_refusal,
+                                        ar2bmp::detail::compressed_refusal};
     for (const char *k : known)
         if (text == k)
             return k;
