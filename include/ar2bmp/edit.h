@@ -251,8 +251,8 @@ AR2BMP_API const char *message(status s, const put_result &r) noexcept;
 // The outcome of one put: one result per distinct number given, in increasing number.
 struct AR2BMP_API put_report {
     std::vector<put_result> pictures;
-    // No result's why is other than ok. True for an empty report too (after too_large): the status
-    // that put returns is the answer to whether the pictures went in.
+    // Every result's why is ok. True for an empty report too (after too_large): the status that
+    // put returns is the answer to whether the pictures went in.
     bool ok() const noexcept;
 };
 
