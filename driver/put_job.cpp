@@ -102,7 +102,9 @@ std::string picture_line(const ar2bmp::put_result &r, const std::string &from) {
                        ar2bmp::change_name(r.what) + ", needs " + std::to_string(r.needed) +
                        " bytes, its place has " + std::to_string(r.available);
     if (r.palette_entries_changed > 0)
-        line += ", " + std::to_string(r.palette_entries_changed) + " palette entries changed";
+        line += ", " + std::to_string(r.palette_entries_changed) +
+                (r.palette_entries_changed == 1 ? " palette entry changed"
+                                                : " palette entries changed");
     return line + "\n";
 }
 
@@ -110,7 +112,8 @@ std::vector<std::string> note_texts(const ar2bmp::put_result &r) {
     std::vector<std::string> notes;
     if (r.pixels_cut > 0)
         notes.push_back(std::to_string(r.pixels_cut) +
-                        " pixels lost the low bits of a colour channel (5 bits are kept)");
+                        (r.pixels_cut == 1 ? " pixel lost" : " pixels lost") +
+                        " the low bits of a colour channel (5 bits are kept)");
     if (r.transparency_ignored)
         notes.push_back("transparency ignored: the archive's pictures have none");
     if (r.pixels_mapped > 0) {

@@ -220,6 +220,16 @@ TEST(Put, ColoursAreCutToFifteenBitsWithANote) {
     bytes written = read_file(ws.data + "T.ARC");
     expect_only_record_changed(archive, written, 3);
     expect_same_picture(pictures_of(written)[3], edit, "the cut picture");
+
+    // One pixel: the note in the singular.
+    bitmap = file_of(edit, false);
+    bitmap[54] |= 0x01;
+    file = "3=" + put_file(ws, "one.bmp", bitmap);
+    r = run_tool(ws, {"--put", ws.data + "T.ARC", "--dry-run", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "ar2bmp: " + file +
+                         ": note: 1 pixel lost the low bits of a colour channel (5 bits are "
+                         "kept)\n");
 }
 
 TEST(Put, NumberEqualsFileAndNamesFromNumber576On) {
