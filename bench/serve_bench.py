@@ -76,26 +76,53 @@ def idle_ticks(program, work):
         proc.wait()
 
 
-def studio_page(program, work):
-    data = page.generated_set(work, "many", "M", 500, 100)
+def first_screen(driver, address):
+    """The first screen's pictures shown, timed from the request as the page was asked for,
+    the page's own figures, the renderer's memory and three filters."""
+    started = time.perf_counter()
+    driver.get(address)
+    first = driver.execute_async_script(page.FIRST_SCREEN)
+    shown_s = time.perf_counter() - started
+    renderer = page.memory_kb(driver.service.process.pid)[1]
+    filters = [driver.execute_async_script(page.FILTER, q)["ms"]
+               for q in ("M499", "63.PNG", "")]
+    return first, shown_s, renderer, filters
+
+
+def html_page(program, data, work):
+    """The --html page of the same archives, from its folder: what the studio is held to."""
+    out = os.path.join(work, "html")
+    subprocess.run([program, "--html", "-f", "png", "-o", out, *sorted(
+        os.path.join(data, n) for n in os.listdir(data))], check=True, stdout=subprocess.DEVNULL)
+    driver = page.start_browser(page.chromium(), work)
+    try:
+        return first_screen(driver, "file://" + os.path.join(out, "index.html"))
+    finally:
+        driver.quit()
+        shutil.rmtree(out)
+
+
+def studio_page(program, data, work):
     archives = sorted(os.path.join(data, n) for n in os.listdir(data))
     proc, port, token, address = serve(program, archives)
     driver = page.start_browser(page.chromium(), work)
     try:
-        started = time.perf_counter()
-        driver.get(address)
-        first = driver.execute_async_script(page.FIRST_SCREEN)
-        shown_s = time.perf_counter() - started
-        renderer = page.memory_kb(driver.service.process.pid)[1]
-        filters = [driver.execute_async_script(page.FILTER, q)["ms"]
-                   for q in ("M499", "63.PNG", "")]
+        figures = first_screen(driver, address)
         server_kb = int(re.search(r"VmRSS:\s+(\d+)", open("/proc/%d/status" % proc.pid)
                                   .read()).group(1))
-        return first, shown_s, renderer, filters, server_kb
+        return figures + (server_kb,)
     finally:
         driver.quit()
         request(port, token, "POST", "/api/stop", b"")
         proc.wait()
+
+
+def page_line(what, figures):
+    first, shown_s, renderer, filters = figures[:4]
+    return ("%s of 50,000 pictures: first contentful paint %s ms, the %d pictures of the first "
+            "screen shown %.2f s after the request; renderer %.0f MB resident; filter %s ms" %
+            (what, first["fcp"] and round(first["fcp"]), first["loaded"], shown_s,
+             renderer / 1024, " / ".join("%.0f" % f for f in filters)))
 
 
 def main():
@@ -108,13 +135,13 @@ def main():
     print("verdict on a 640 x 480 picture (PUT ?dry_run=1, request to answer, 21 requests): "
           "median %.1f ms, %.1f-%.1f" % (statistics.median(times), min(times), max(times)))
     print("idle studio: %d ticks of processor time in 10 s" % idle_ticks(program, work))
-    first, shown_s, renderer, filters, server_kb = studio_page(program, work)
-    print("studio page of 50,000 pictures: first contentful paint %s ms, the %d pictures of the "
-          "first screen shown %.2f s after the request; renderer %.0f MB resident; filter "
-          "%s ms; the server %.0f MB resident" %
-          (first["fcp"] and round(first["fcp"]), first["loaded"], shown_s, renderer / 1024,
-           " / ".join("%.0f" % f for f in filters), server_kb / 1024))
-
+    data = page.generated_set(work, "many", "M", 500, 100)
+    # Taken in turns, so that a load on the machine falls on both alike.
+    for _ in range(3):
+        print(page_line("--html page", html_page(program, data, work)))
+        figures = studio_page(program, data, work)
+        print(page_line("studio page", figures) + "; the server %.0f MB resident" %
+              (figures[4] / 1024))
 
 if __name__ == "__main__":
     main()

@@ -233,6 +233,28 @@ std::string url_name(std::string_view name) {
     return out;
 }
 
+std::string script_safe(std::string_view json) {
+    // "<" stands only inside strings, where \u003C is the same character.
+    std::string safe;
+    safe.reserve(json.size());
+    for (char ch : json)
+        if (ch == '<')
+            safe += "\\u003C";
+        else
+            safe += ch;
+    return safe;
+}
+
+std::string section_index(std::span<const page_card> cards) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < cards.size(); ++k) {
+        if (k > 0)
+            out += ",";
+        add_card_entry(out, cards[k], std::string_view());
+    }
+    return out + "]";
+}
+
 std::string card_index(std::span<const page_section> sections, name_fold fold) {
     std::vector<std::vector<std::string_view>> replaced = replacements(sections, fold);
     std::string out = "[";
@@ -246,15 +268,7 @@ std::string card_index(std::span<const page_section> sections, name_fold fold) {
         out += "]";
     }
     out += "]";
-    // "<" stands only inside strings, where \u003C is the same character.
-    std::string safe;
-    safe.reserve(out.size());
-    for (char ch : out)
-        if (ch == '<')
-            safe += "\\u003C";
-        else
-            safe += ch;
-    return safe;
+    return script_safe(out);
 }
 
 std::string html_page(std::span<const page_section> sections, name_fold fold) {

@@ -49,6 +49,13 @@ std::string url_name(std::string_view name);
 // "<" is escaped, so that the text can stand in the page inside a script element.
 std::string card_index(std::span<const page_section> sections, name_fold fold = nullptr);
 
+// One section's cards as card_index gives them, none replaced, for a page that shows them by
+// other links (the studio's); "<" not yet escaped.
+std::string section_index(std::span<const page_card> cards);
+
+// JSON that can stand inside a script element: every "<" as \u003C.
+std::string script_safe(std::string_view json);
+
 // The whole page. Cards whose file a later section's picture replaces say so and show no
 // picture, since the file is no longer theirs. Two names are one file when fold gives them
 // alike (the host's letter case rule where its names ignore case), or, with no fold, when

@@ -19,5 +19,6 @@ bool same_token(std::string_view given, std::string_view token);
 
 // The studio's page, which names the token for the requests its scripts make
 // (driver/serve_page.cpp), and the scripts it loads: {address, text} each.
-std::string studio_page(const std::string &token);
+// The page, with the index of studio::page_index.
+std::string studio_page(const std::string &token, const std::string &index);
 extern const char *const studio_scripts[2][2];

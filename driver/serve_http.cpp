@@ -79,6 +79,18 @@ bool flag(const httplib::Request &req, const char *name) {
     return req.has_param(name) && req.get_param_value(name) != "0";
 }
 
+// A body the server library must not compress: it compresses every text/ type by
+// Accept-Encoding, with brotli at its slowest (2.1 s for the page of 50,000 pictures, where
+// sending it whole takes 20 ms on the loopback), but never a body given with its length.
+void set_uncompressed(httplib::Response &res, std::string text, const char *type) {
+    auto body = std::make_shared<const std::string>(std::move(text));
+    res.set_content_provider(
+        body->size(), type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+            return sink.write(body->data() + offset, length);
+        });
+}
+
 void reply(httplib::Response &res, const studio_answer &a, const char *type) {
     res.status = a.status;
     res.set_content(a.body, a.status == 200 ? type : json_type);
@@ -133,12 +145,13 @@ class server {
                            "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; "
                            "img-src 'self' blob:; connect-src 'self'; base-uri 'none'; "
                            "form-action 'none'; frame-ancestors 'none'");
-            res.set_content(studio_page(token_), "text/html; charset=utf-8");
+            set_uncompressed(res, studio_page(token_, studio_.page_index()),
+                             "text/html; charset=utf-8");
         });
         for (const auto &script : studio_scripts) {
             std::string text = script[1];
             http.Get(script[0], [text](const httplib::Request &, httplib::Response &res) {
-                res.set_content(text, "text/javascript; charset=utf-8");
+                set_uncompressed(res, text, "text/javascript; charset=utf-8");
             });
         }
         http.Get("/api/archives", [this](const httplib::Request &, httplib::Response &res) {
@@ -201,6 +214,9 @@ int run_serve(const options &o) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Each answer is written as its headers and then its body: with Nagle's algorithm the body
+    // waited for the browser's delayed acknowledgement, 40 ms for every script and picture.
+    http.set_tcp_nodelay(true);
     http.set_keep_alive_timeout(2); // a page's idle connection does not hold up a stop long
     int port = o.port == 0 ? http.bind_to_any_port("127.0.0.1")
                : http.bind_to_port("127.0.0.1", static_cast<int>(o.port)) ? static_cast<int>(o.port)

@@ -1,5 +1,7 @@
 // The studio's page: the --html page's style and card script, and the studio's own script,
-// which builds the sections from /api/archives and adds to every card what the studio does.
+// which builds the sections from the index the page carries (as the --html page does: no
+// request and no parse of the larger listing before the first cards are made) and adds to
+// every card what the studio does.
 // Every text of a name or path is set by the scripts as text, never as markup; the server's
 // Content-Security-Policy lets the page run only the scripts it serves itself.
 #include "page_script.h"
@@ -37,7 +39,7 @@ const char studio_style[] =
     "  repeating-conic-gradient(#8884 0 25%, #0000 0 50%) 0 0 / 16px 16px; }\n"
     "#status { min-height: 1.4em; }\n";
 
-std::string studio_page(const std::string &token) {
+std::string studio_page(const std::string &token, const std::string &index) {
     // The token is 64 hexadecimal digits: nothing in it needs escaping.
     std::string query = "?token=" + token;
     return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -48,9 +50,10 @@ std::string studio_page(const std::string &token) {
            "<p id=\"status\" role=\"status\" aria-live=\"polite\">Reading the archives…</p>\n"
            "<button type=\"button\" id=\"stop\">Stop the studio</button>\n</header>\n"
            "<nav id=\"contents\"></nav>\n<main id=\"archives\"></main>\n"
-           "<script src=\"/page.js" +
-           query + "\"></script>\n<script src=\"/studio.js" + query +
-           "\"></script>\n</body>\n</html>\n";
+           // A data block: the browser neither runs it nor lets the policy stop it.
+           "<script type=\"application/json\" id=\"studio-index\">" +
+           index + "</script>\n<script src=\"/page.js" + query +
+           "\"></script>\n<script src=\"/studio.js" + query + "\"></script>\n</body>\n</html>\n";
 }
 
 extern const char *const studio_scripts[2][2] = {{"/page.js", page_script},

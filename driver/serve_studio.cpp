@@ -5,6 +5,7 @@
 #include "driver/serve_studio.h"
 #include "driver/extract_job.h"
 #include "driver/host.h"
+#include "driver/html_page.h"
 #include "driver/program.h"
 #include "driver/put_job.h"
 #include "driver/put_lock.h"
@@ -206,6 +207,27 @@ studio_answer studio::archives() {
         out += "]}";
     }
     return {200, out + "]\n"};
+}
+
+std::string studio::page_index() {
+    std::lock_guard lock(mutex_);
+    std::string out = "[";
+    std::vector<page_card> cards;
+    for (std::size_t a = 0; a < archives_.size(); ++a) {
+        const archive &ar = *archives_[a];
+        cards.clear();
+        for (const entry &e : ar.pictures) {
+            const ar2bmp::picture &p = e.facts;
+            cards.push_back({e.name, p.number, p.kind, p.offset, p.width, p.height, p.bits, p.used,
+                             p.room, e.reason});
+        }
+        std::string pending;
+        for (const auto &[number, edit] : ar.pending)
+            pending += (pending.empty() ? "" : ",") + std::to_string(number);
+        out += (a > 0 ? ",\n" : "\n") + std::string("{\"path\": ") + json_string(ar.path) +
+               ", \"pending\": [" + pending + "], \"cards\": " + section_index(cards) + "}";
+    }
+    return script_safe(out + "]");
 }
 
 studio_answer studio::picture(std::size_t a, int n, bool bmp, bool stored) {

@@ -38,6 +38,10 @@ class studio {
     // [{"index": A, "path": ..., "pending": count, "pictures": [...]}], each picture with the
     // fields of --list --json -f png and "pending".
     studio_answer archives();
+    // The index the studio's page carries, so that it makes its cards without asking:
+    // [{"path": ..., "pending": [numbers], "cards": [...]}], the cards as the index page's
+    // (driver/html_page.h), every "<" escaped for a script element.
+    std::string page_index();
     // Picture n of archive a as a PNG or BMP file: with its pending edit, unless stored.
     studio_answer picture(std::size_t a, int n, bool bmp, bool stored);
     // The verdict on file as picture n of archive a; without dry_run an accepted edit becomes

@@ -1,12 +1,15 @@
 (function () {
   "use strict";
-  // The studio's page: the sections and their cards come from /api/archives, made by the
+  // The studio's page: the sections and their cards come from the index the page carries
+  // (the --html page's cards, with the path and pending edits of each archive), made by the
   // index page's card script (page.js) as they come into view; this script adds to every card
   // a drop target and a file chooser, the verdict, the pending mark, undo, the side-by-side
   // view and downloads, and to every archive its save. Every text is set as text.
   var token = document.body.getAttribute("data-token");
   var statusLine = document.getElementById("status");
-  var archives = [], cards = [], states = {}, update = null;
+  // states[a][n]: what the page knows of picture n of archive a, made only for the pictures
+  // it has met (an edit given, a version shown), not for every card.
+  var archives = [], cards = [], states = [], update = null;
 
   function el(tag, cls, text) {
     var e = document.createElement(tag);
@@ -15,8 +18,11 @@
     return e;
   }
   function say(text) { statusLine.textContent = text; }
-  function key(a, n) { return a + ":" + n; }
-  function state(a, n) { return states[key(a, n)] || (states[key(a, n)] = {version: 0}); }
+  function known(a, n) { return states[a] === undefined ? undefined : states[a][n]; }
+  function state(a, n) {
+    var of = states[a] || (states[a] = {});
+    return of[n] || (of[n] = {version: 0});
+  }
 
   function api(method, path, body, headers) {
     var init = {method: method, headers: {"X-Ar2bmp-Token": token}};
@@ -29,7 +35,7 @@
   }
   function pictureUrl(a, n, format, stored) {
     return "/api/archives/" + a + "/pictures/" + n + "." + format + "?token=" + token +
-           (stored ? "&stored=1" : "&v=" + state(a, n).version);
+           (stored ? "&stored=1" : "&v=" + (known(a, n) ? known(a, n).version : 0));
   }
 
   // A picture of the listing as the card script takes it.
@@ -39,10 +45,17 @@
     return [p.number, p.name, p.kind, p.width, p.height, p.bits, p.offset, p.used || 0,
             p.room || 0, extra];
   }
+  // A card of the page's index, its links the studio's.
+  function linked(a, c) {
+    var extra = {link: pictureUrl(a, c[0], "png", false)};
+    if (c[9] !== undefined && c[9].reason !== undefined) extra.reason = c[9].reason;
+    c[9] = extra;
+    return c;
+  }
 
   function pendingCount(a) {
     var count = 0;
-    for (var i = 0; i < cards[a].length; i++) if (state(a, cards[a][i][0]).pending) count++;
+    for (var n in states[a] || {}) if (states[a][n].pending) count++;
     return count;
   }
   function showArchive(a) {
@@ -250,7 +263,7 @@
       cards[a].length = 0;
       for (var i = 0; i < fresh.length; i++) {
         var n = fresh[i].number;
-        if (!fresh[i].pending) delete states[key(a, n)];
+        if (!fresh[i].pending && states[a] !== undefined) delete states[a][n];
         state(a, n).pending = fresh[i].pending;
         cards[a].push(cardOf(a, fresh[i]));
       }
@@ -289,8 +302,8 @@
       var section = el("section", "archive"), tools = el("div", "archive-tools");
       section.id = "archive-" + (a + 1);
       section.appendChild(el("h2", undefined, ar.path));
-      section.appendChild(el("p", "summary", ar.pictures.length +
-                                             (ar.pictures.length === 1 ? " picture" : " pictures")));
+      section.appendChild(el("p", "summary", ar.cards.length +
+                                             (ar.cards.length === 1 ? " picture" : " pictures")));
       var button = el("button", "save", "Save");
       button.type = "button";
       button.setAttribute("aria-label", "Save the pending edits into " + ar.path);
@@ -308,11 +321,9 @@
       link.appendChild(bdi);
       li.appendChild(link);
       ol.appendChild(li);
-      cards.push(ar.pictures.map(function (p) {
-        if (p.pending) state(a, p.number).pending = true;
-        return cardOf(a, p);
-      }));
-      total += ar.pictures.length;
+      ar.pending.forEach(function (n) { state(a, n).pending = true; });
+      cards.push(ar.cards.map(function (c) { return linked(a, c); }));
+      total += ar.cards.length;
     });
     details.appendChild(ol);
     if (list.length > 1) nav.appendChild(details);
@@ -342,6 +353,5 @@
       return;
     api("POST", "/api/stop").then(function () { say("The studio has stopped: close this page."); });
   });
-  api("GET", "/api/archives").then(function (r) { build(r.json); },
-                                   function (e) { say("The studio did not answer: " + e); });
+  build(JSON.parse(document.getElementById("studio-index").textContent));
 })();

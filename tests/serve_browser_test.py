@@ -8,13 +8,15 @@ edit is undone, the side-by-side view is opened and closed from the keyboard, a 
 another --put holds the lock is refused on the page with the edit still pending, the archive
 is saved from its button, and the program reads the archive back: the edit is in it and every
 other byte is where it was (the archive equals the one --put writes for the same file). The
-page is then stopped from its button. Screenshots of the page with verdicts are left in WORK.
+page is then stopped from its button. Archives named as markup show their names as text and
+run nothing. Screenshots of the page with verdicts are left in WORK.
 
 Usage: serve_browser_test.py PROGRAM MAKE_FIXTURES WORK
 Exit status 0 when all passed, 1 when any check failed, 77 (skipped) without Chromium,
 chromedriver, Selenium, Pillow or ImageMagick."""
 
 import fcntl
+import json
 import os
 import re
 import shutil
@@ -67,6 +69,42 @@ def wait_for(what, test, timeout=60):
         time.sleep(0.05)
     check(False, "waited in vain for " + what)
     return None
+
+
+def hostile_names(program, archive, work):
+    """Archives whose names are markup: the index the page carries stays data, every path and
+    card name shows as its text, and nothing of the names runs."""
+    from selenium.webdriver.common.by import By
+    folder = os.path.join(work.encode(), b"hostile")
+    os.makedirs(folder)
+    names = [b"<!--<script>top.pwned=1;.ARC", b"<img src=x onerror=top.pwned=1>.ARC",
+             b'\\"<b>&amp;\\u003C.ARC']
+    paths = [os.path.join(folder, n) for n in names]
+    for p in paths:
+        shutil.copy(archive.encode(), p)
+    studio = subprocess.Popen([program, "--serve", *paths], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+    address = studio.stdout.readline().decode().strip()
+    driver = browser(os.path.join(work, "hostile-browser"))
+    try:
+        driver.get(address)
+        wait_for("the hostile cards", lambda: "drop a BMP or PNG file" in
+                 driver.find_element(By.ID, "status").text)
+        shown = driver.execute_script(
+            "return [top.pwned, Array.prototype.map.call(document.querySelectorAll("
+            "'section.archive'), function (s) { return [s.querySelector('h2').textContent, "
+            "s.querySelectorAll('li.card').length, s.querySelector('li.card .name')"
+            ".textContent]; })];")
+        token = address.rsplit("=", 1)[1]
+        with urllib.request.urlopen(address.split("/?")[0] + "/api/archives?token=" + token) as r:
+            listing = json.load(r)
+        want = [[ar["path"], len(ar["pictures"]), ar["pictures"][0]["name"]] for ar in listing]
+        check([ar["path"].encode() for ar in listing] == paths, "the listing's paths")
+        check(shown == [None, want], "the hostile names: %r, not %r" % (shown, want))
+    finally:
+        driver.quit()
+        studio.terminate()
+        studio.wait()
 
 
 def main():
@@ -256,6 +294,7 @@ def main():
     check(r.returncode == 0 and open(archive, "rb").read() == open(twin, "rb").read(),
           "the saved archive is not the one --put writes: %r" % r.stderr)
     check(open(archive, "rb").read() != original, "the archive was not written")
+    hostile_names(program, twin, work)
     print("serve browser checks: %s; screenshots in %s" %
           ("all passed" if not failures else "%d failed" % len(failures), work))
     return 1 if failures else 0
