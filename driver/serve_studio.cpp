@@ -221,11 +221,23 @@ std::string studio::page_index() {
             cards.push_back({e.name, p.number, p.kind, p.offset, p.width, p.height, p.bits, p.used,
                              p.room, e.reason});
         }
-        std::string pending;
-        for (const auto &[number, edit] : ar.pending)
-            pending += (pending.empty() ? "" : ",") + std::to_string(number);
-        out += (a > 0 ? ",\n" : "\n") + std::string("{\"path\": ") + json_string(ar.path) +
-               ", \"pending\": [" + pending + "], \"cards\": " + section_index(cards) + "}";
+        // Appended piece by piece, not joined with operator+: g++ 12 at -O3 takes the joined
+        // temporaries for overlapping copies (GCC bug 105329), which -Werror makes a failed
+        // build of the optimised presets.
+        out += a > 0 ? ",\n" : "\n";
+        out += "{\"path\": ";
+        out += json_string(ar.path);
+        out += ", \"pending\": [";
+        bool first = true;
+        for (const auto &[number, edit] : ar.pending) {
+            if (!first)
+                out += ',';
+            out += std::to_string(number);
+            first = false;
+        }
+        out += "], \"cards\": ";
+        out += section_index(cards);
+        out += '}';
     }
     return script_safe(out + "]");
 }
