@@ -27,9 +27,10 @@
   }
 
   // A card of [number, name, kind, width, height, bits, offset, used, room, extra], extra
-  // holding link (where the file's name is not its text), reason or replaced.
+  // holding link (where the file's name is not its text), reason or replaced; src, where
+  // given, is the picture's address for its image and its links.
   function makeCard(c, src) {
-    var x = c[9] || {}, link = x.link !== undefined ? x.link : c[1];
+    var x = c[9] || {}, link = src !== undefined ? src : x.link !== undefined ? x.link : c[1];
     var linked = x.reason === undefined && x.replaced === undefined;
     var li = el("li", "card"), box, t;
     li.setAttribute("data-number", c[0]);
@@ -84,7 +85,7 @@
   }
 
   // The cards of every section.archive, archives[k] holding the cards of the k-th. hooks.src
-  // gives an image's address, hooks.decorate adds to a card made; both optional. Returns
+  // gives a picture's address (for its image and links), hooks.decorate adds to a card made; both optional. Returns
   // update(a, i), which makes card i of archive a again where it is shown.
   function start(archives, hooks) {
     var sections = document.querySelectorAll("section.archive");

@@ -98,6 +98,7 @@ struct studio::archive {
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     std::vector<entry> pictures;
     std::map<int, pending_edit> pending;
+    std::string cards_index; // its cards as the page carries them, made as they are listed
 };
 
 studio::studio() = default;
@@ -160,7 +161,15 @@ bool studio::list_pictures(archive &ar, tools &t) {
         }
     } sink(ar);
     ar.pictures.clear();
-    return t.extractor.extract(*ar.bytes, sink) == ar2bmp::status::ok;
+    bool read = t.extractor.extract(*ar.bytes, sink) == ar2bmp::status::ok;
+    std::vector<page_card> cards;
+    for (const entry &e : ar.pictures) {
+        const ar2bmp::picture &p = e.facts;
+        cards.push_back({e.name, p.number, p.kind, p.offset, p.width, p.height, p.bits, p.used,
+                         p.room, e.reason});
+    }
+    ar.cards_index = script_safe(section_index(cards));
+    return read;
 }
 
 bool studio::load(const std::vector<std::string> &inputs) {
@@ -212,21 +221,14 @@ studio_answer studio::archives() {
 std::string studio::page_index() {
     std::lock_guard lock(mutex_);
     std::string out = "[";
-    std::vector<page_card> cards;
     for (std::size_t a = 0; a < archives_.size(); ++a) {
         const archive &ar = *archives_[a];
-        cards.clear();
-        for (const entry &e : ar.pictures) {
-            const ar2bmp::picture &p = e.facts;
-            cards.push_back({e.name, p.number, p.kind, p.offset, p.width, p.height, p.bits, p.used,
-                             p.room, e.reason});
-        }
         // Appended piece by piece, not joined with operator+: g++ 12 at -O3 takes the joined
         // temporaries for overlapping copies (GCC bug 105329), which -Werror makes a failed
         // build of the optimised presets.
         out += a > 0 ? ",\n" : "\n";
         out += "{\"path\": ";
-        out += json_string(ar.path);
+        out += script_safe(json_string(ar.path));
         out += ", \"pending\": [";
         bool first = true;
         for (const auto &[number, edit] : ar.pending) {
@@ -236,10 +238,10 @@ std::string studio::page_index() {
             first = false;
         }
         out += "], \"cards\": ";
-        out += section_index(cards);
+        out += ar.cards_index;
         out += '}';
     }
-    return script_safe(out + "]");
+    return out + "]";
 }
 
 studio_answer studio::picture(std::size_t a, int n, bool bmp, bool stored) {

@@ -38,19 +38,11 @@
            (stored ? "&stored=1" : "&v=" + (known(a, n) ? known(a, n).version : 0));
   }
 
-  // A picture of the listing as the card script takes it.
-  function cardOf(a, p) {
-    var extra = {link: pictureUrl(a, p.number, "png", false)};
-    if (!p.written) extra.reason = p.reason;
+  // A picture of the listing as the card script takes it (its links are the studio's, given
+  // by src).
+  function cardOf(p) {
     return [p.number, p.name, p.kind, p.width, p.height, p.bits, p.offset, p.used || 0,
-            p.room || 0, extra];
-  }
-  // A card of the page's index, its links the studio's.
-  function linked(a, c) {
-    var extra = {link: pictureUrl(a, c[0], "png", false)};
-    if (c[9] !== undefined && c[9].reason !== undefined) extra.reason = c[9].reason;
-    c[9] = extra;
-    return c;
+            p.room || 0, p.written ? {} : {reason: p.reason}];
   }
 
   function pendingCount(a) {
@@ -189,7 +181,7 @@
     var n = c[0], s = state(a, n), tools = el("div", "tools");
     if (s.pending) li.classList.add("pending");
     if (s.pending || s.file !== undefined) pair(li, a, n, c, s);
-    if (c[9].reason === undefined) {
+    if (c[9] === undefined || c[9].reason === undefined) {
       var chooser = el("label", "choose", "Choose a file\u2026"), input = el("input");
       input.type = "file";
       input.accept = ".bmp,.png,image/bmp,image/png";
@@ -265,7 +257,7 @@
         var n = fresh[i].number;
         if (!fresh[i].pending && states[a] !== undefined) delete states[a][n];
         state(a, n).pending = fresh[i].pending;
-        cards[a].push(cardOf(a, fresh[i]));
+        cards[a].push(cardOf(fresh[i]));
       }
       for (var k = 0; k < cards[a].length; k++) refresh(a, k);
     });
@@ -322,7 +314,7 @@
       li.appendChild(link);
       ol.appendChild(li);
       ar.pending.forEach(function (n) { state(a, n).pending = true; });
-      cards.push(ar.cards.map(function (c) { return linked(a, c); }));
+      cards.push(ar.cards);
       total += ar.cards.length;
     });
     details.appendChild(ol);
@@ -335,6 +327,19 @@
     say(total + " pictures of " + list.length + (list.length === 1 ? " archive" : " archives") +
         ": drop a BMP or PNG file on a card, or choose one.");
   }
+
+  // A file dropped beside the cards would be opened by the browser in place of the page:
+  // there no drop is taken, and the cursor says so.
+  document.addEventListener("dragover", function (e) {
+    if (e.defaultPrevented) return; // over a card, which takes it
+    e.preventDefault();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = "none";
+  });
+  document.addEventListener("drop", function (e) {
+    if (e.defaultPrevented) return;
+    e.preventDefault();
+    say("Nothing was given: drop the file on the card of the picture it is to replace.");
+  });
 
   // Leaving the page leaves the edits pending in the studio: the browser asks first.
   window.addEventListener("beforeunload", function (e) {

@@ -2,7 +2,8 @@
 """The studio as a person uses it: ar2bmp --serve on an archive the fixtures make, its page in
 headless Chromium driven by Selenium. A picture edited with ImageMagick is given to a card
 through its file chooser, the verdict is read on the card, a file dropped on another card as
-the browser delivers a drop goes in unchanged, a file
+the browser delivers a drop goes in unchanged (and one beside the cards is kept from the
+browser, which would open the file in the page's place), a file
 with a colour the palette lacks is refused and then taken with the colour-mapping switch, that
 edit is undone, the side-by-side view is opened and closed from the keyboard, a save while
 another --put holds the lock is refused on the page with the edit still pending, the archive
@@ -218,6 +219,20 @@ def main():
             "});", 4)
         text = wait_for("the verdict on the dropped file", lambda: verdict(4))
         check(text == "unchanged" and not marked(4), "the dropped frame: %r" % text)
+        # A drop beside the cards: taken by the page (not left to the browser, which would
+        # open the file in the page's place), and said to be nothing.
+        opened = driver.execute_script(
+            "var drop = new DataTransfer();"
+            "drop.items.add(new File(['x'], 'beside.png', {type: 'image/png'}));"
+            "var h = document.querySelector('h1');"
+            "return [h.dispatchEvent(new DragEvent('dragover', {dataTransfer: drop,"
+            "                                      bubbles: true, cancelable: true})),"
+            "        h.dispatchEvent(new DragEvent('drop', {dataTransfer: drop, bubbles: true,"
+            "                                                cancelable: true}))];")
+        check(opened == [False, False] and driver.find_element(By.ID, "status").text
+              .startswith("Nothing was given: drop the file on the card"),
+              "a drop beside the cards: left to the browser %r, %r" %
+              (opened, driver.find_element(By.ID, "status").text))
         # Undone.
         card(2).find_element(By.CSS_SELECTOR, "button.undo").click()
         wait_for("the undo", lambda: pending_count() == "1 edit pending")
