@@ -9,6 +9,7 @@
 //
 //   GET    /?token=T                        the studio's page
 //   GET    /api/archives                    the archives and their pictures (JSON)
+//   GET    /api/archives/A                  one of them
 //   GET    /api/archives/A/pictures/N.png   the picture as it stands (.bmp too; ?stored=1:
 //                                           without its pending edit)
 //   PUT    /api/archives/A/pictures/N       a BMP or PNG file: the verdict (?dry_run=1,
@@ -157,6 +158,10 @@ class server {
         http.Get("/api/archives", [this](const httplib::Request &, httplib::Response &res) {
             reply(res, studio_.archives(), json_type);
         });
+        http.Get(R"(/api/archives/(\d{1,9}))",
+                 [this](const httplib::Request &req, httplib::Response &res) {
+                     reply(res, studio_.one_archive(number(req, 1)), json_type);
+                 });
         const char picture_file[] = R"(/api/archives/(\d{1,9})/pictures/(\d{1,9})\.(png|bmp))";
         http.Get(picture_file, [this](const httplib::Request &req, httplib::Response &res) {
             bool bmp = req.matches[3] == "bmp";

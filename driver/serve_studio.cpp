@@ -198,24 +198,42 @@ bool studio::load(const std::vector<std::string> &inputs) {
     return !archives_.empty();
 }
 
+void studio::add_archive_json(std::string &out, std::size_t a) {
+    const archive &ar = *archives_[a];
+    out += "{\"index\": ";
+    out += std::to_string(a);
+    out += ", \"path\": ";
+    out += json_string(ar.path);
+    out += ", \"pending\": ";
+    out += std::to_string(ar.pending.size());
+    out += ", \"pictures\": [";
+    for (std::size_t i = 0; i < ar.pictures.size(); ++i) {
+        const entry &e = ar.pictures[i];
+        bool pending = ar.pending.count(e.facts.number) > 0;
+        out += i > 0 ? ",\n" : "\n";
+        out += listing_json(ar.path, e.facts, e.name, e.reason,
+                            pending ? ", \"pending\": true" : ", \"pending\": false");
+    }
+    out += "]}";
+}
+
 studio_answer studio::archives() {
     std::lock_guard lock(mutex_);
     std::string out = "[";
     for (std::size_t a = 0; a < archives_.size(); ++a) {
-        const archive &ar = *archives_[a];
-        out += (a > 0 ? ",\n" : "\n") + std::string("{\"index\": ") + std::to_string(a) +
-               ", \"path\": " + json_string(ar.path) +
-               ", \"pending\": " + std::to_string(ar.pending.size()) + ", \"pictures\": [";
-        for (std::size_t i = 0; i < ar.pictures.size(); ++i) {
-            const entry &e = ar.pictures[i];
-            bool pending = ar.pending.count(e.facts.number) > 0;
-            out += (i > 0 ? ",\n" : "\n") +
-                   listing_json(ar.path, e.facts, e.name, e.reason,
-                                pending ? ", \"pending\": true" : ", \"pending\": false");
-        }
-        out += "]}";
+        out += a > 0 ? ",\n" : "\n";
+        add_archive_json(out, a);
     }
     return {200, out + "]\n"};
+}
+
+studio_answer studio::one_archive(std::size_t a) {
+    std::lock_guard lock(mutex_);
+    if (a >= archives_.size())
+        return answer(404, "no archive of that number");
+    std::string out;
+    add_archive_json(out, a);
+    return {200, out + "\n"};
 }
 
 std::string studio::page_index() {

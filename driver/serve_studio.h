@@ -38,6 +38,8 @@ class studio {
     // [{"index": A, "path": ..., "pending": count, "pictures": [...]}], each picture with the
     // fields of --list --json -f png and "pending".
     studio_answer archives();
+    // One archive of that list: the page asks for it again after a save.
+    studio_answer one_archive(std::size_t a);
     // The index the studio's page carries, so that it makes its cards without asking:
     // [{"path": ..., "pending": [numbers], "cards": [...]}], the cards as the index page's
     // (driver/html_page.h), every "<" escaped for a script element.
@@ -66,6 +68,7 @@ class studio {
     studio_answer verdict(archive &ar, int n, std::shared_ptr<const ar2bmp::picture_file> file,
                           const std::string &from, bool map_colours, bool keep);
     bool list_pictures(archive &ar, tools &t);
+    void add_archive_json(std::string &out, std::size_t a); // with mutex_ held
 
     std::mutex mutex_; // guards archives_ and the tools
     std::condition_variable tools_free_;

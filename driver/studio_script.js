@@ -250,8 +250,8 @@
   // archive again): the cards are made anew; an edit still pending keeps what the page knew
   // of it, the others are forgotten.
   function reload(a) {
-    return api("GET", "/api/archives").then(function (list) {
-      var fresh = list.json[a].pictures;
+    return api("GET", "/api/archives/" + a).then(function (r) {
+      var fresh = r.json.pictures;
       cards[a].length = 0;
       for (var i = 0; i < fresh.length; i++) {
         var n = fresh[i].number;

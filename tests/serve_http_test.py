@@ -175,7 +175,8 @@ def check_who_gets_in(s, archive):
     """Each rule with every route: refused before anything is done."""
     before = open(archive, "rb").read()
     _, png = png_of(s, 1, 3)
-    routes = [("GET", "/api/archives", None), ("GET", "/api/archives/1/pictures/3.png", None),
+    routes = [("GET", "/api/archives", None), ("GET", "/api/archives/1", None),
+              ("GET", "/api/archives/1/pictures/3.png", None),
               ("GET", "/", None), ("GET", "/studio.js", None),
               ("PUT", "/api/archives/1/pictures/3", png),
               ("DELETE", "/api/archives/1/pictures/3", None),
@@ -236,6 +237,11 @@ def check_api(s, work, archive):
           [a["path"] for a in listing] == s.archives, "the archives: %r" % listing)
     check(all(p.pop("pending") is False for p in got) and got == want,
           "the pictures differ from --list --json")
+    for a, entry in enumerate(listing):
+        status, one = s.json("GET", "/api/archives/%d" % a)
+        check(status == 200 and one == entry, "archive %d alone: %d %r" % (a, status, one))
+    status, _ = s.json("GET", "/api/archives/%d" % len(listing))
+    check(status == 404, "an archive past the list: %d" % status)
     # Pictures: the files the program writes.
     out = os.path.join(work, "extracted")
     for fmt in ("png", "bmp"):
