@@ -26,6 +26,7 @@ const char studio_style[] =
     "  cursor: pointer; }\n"
     ".box.pair { gap: 4px; }\n"
     ".box.pair img { image-rendering: pixelated; outline: 1px solid #8886; }\n"
+    ".pair-caption { color: #888; font-size: 12px; }\n"
     ".verdict { margin-top: 4px; }\n"
     ".verdict.refused { color: #c33; }\n"
     ".verdict.accepted { color: #282; }\n"

@@ -174,6 +174,9 @@
       img.title = side[1];
       box.appendChild(img);
     });
+    // Said under the pair, as a title shows only to the pointer.
+    box.parentNode.insertBefore(el("span", "pair-caption", "left: stored; right: " +
+                                   (s.pending ? "pending" : "the file given")), box.nextSibling);
   }
 
   // What the studio adds to a card the card script made.

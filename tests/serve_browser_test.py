@@ -188,6 +188,8 @@ def main():
             " i.width]; });")
         check(side_by_side == [["stored", "pixelated", 90], ["pending", "pixelated", 90]],
               "picture 3's card, side by side: %r" % side_by_side)
+        caption = card(3).find_element(By.CSS_SELECTOR, ".pair-caption").text
+        check(caption == "left: stored; right: pending", "the pair's caption: %r" % caption)
         check(pending_count() == "1 edit pending", "after one edit: %r" % pending_count())
         driver.save_screenshot(os.path.join(work, "verdict.png"))
         # A colour the palette lacks: refused in --put's words; with the switch, mapped.
