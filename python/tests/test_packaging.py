@@ -28,7 +28,7 @@ def source():
 
 
 def fresh_venv(where):
-    # Debian's interpreter and packages, as the README's install line has them.
+    # Debian's interpreter and packages, as the install line of python/README.md has them.
     base = getattr(sys, "_base_executable", sys.executable)
     subprocess.run([base, "-m", "venv", "--system-site-packages", str(where)], check=True)
     return where / "bin" / "python"
