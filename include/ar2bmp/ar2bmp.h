@@ -69,7 +69,7 @@
 
 namespace ar2bmp {
 
-// The version of the library the program runs with, such as "1.1.0" (AR2BMP_VERSION_STRING
+// The version of the library the program runs with, such as "1.2.0" (AR2BMP_VERSION_STRING
 // is the one of the header it was compiled against); the program's --version prints it.
 AR2BMP_API const char *version() noexcept;
 

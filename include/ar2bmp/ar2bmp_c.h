@@ -75,7 +75,7 @@ typedef enum ar2bmp_status {
    reason of ar2bmp_put_result. */
 AR2BMP_API const char *ar2bmp_strerror(ar2bmp_status status);
 
-/* The version of the library the program runs with, such as "1.1.0"; AR2BMP_VERSION_STRING
+/* The version of the library the program runs with, such as "1.2.0"; AR2BMP_VERSION_STRING
    is the version of the header it was compiled against. */
 AR2BMP_API const char *ar2bmp_version(void);
 

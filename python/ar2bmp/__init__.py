@@ -28,7 +28,7 @@ __all__ = ["open", "open_bytes", "Archive", "Picture", "ArchiveError", "PutError
            "RefusedPictureError", "register_pillow", "ARCHIVE_CAPACITY", "__version__"]
 
 __version__: str = _core.__version__
-"""The version of the library and of the program, such as '1.1.0'."""
+"""The version of the library and of the program, such as '1.2.0'."""
 
 
 def register_pillow() -> None:
